@@ -13,7 +13,7 @@ struct web_url {
     std::string user;  // decoded
     bool has_password = false;
     std::string password;  // decoded
-    std::string host;      // as written, with ":port"; an IPv6 literal keeps its brackets
+    std::string host;      // decoded, with ":port"; an IPv6 literal keeps its brackets
     std::string path;      // decoded
     std::string raw_path;  // the escaped path as written, when it is a valid escaping of path
     bool force_query = false;
