@@ -5,20 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. bench/common.sh
+
 runs=${1:-1000}
-build=${BUILD_DIR:-build/default}
-
-if ! command -v hyperfine >/dev/null 2>&1; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -q hyperfine </dev/null ||
-        { apt-get update -q && apt-get install -y -q hyperfine </dev/null; }
-fi
-
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset default -B "$build" >/dev/null
-fi
-cmake --build "$build" --target tallisk >/dev/null
-program=$build/tallisk/tallisk
+bench_install hyperfine
+program=$(bench_build tallisk)
 
 work=$(mktemp -d)
 listener=

@@ -3,29 +3,13 @@
 #   1. a small page: whole-process time (goal: at most 2x the raw GET);
 #   2. a 512 MiB body with the word at its end: time beside curl (goal: at
 #      most 1.5x) and peak memory (goal: under 32 MiB).
-# Usage: bench/vorquel_http.sh [path of a built vorquel]
-# Without a path, builds the default preset first.
+# Usage: bench/vorquel_http.sh   (BUILD_DIR overrides build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 
-if [ $# -ge 1 ]; then
-    vorquel=$(realpath "$1")
-else
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target vorquel
-    vorquel=$PWD/build/default/vorquel/vorquel
-fi
-
-missing=""
-command -v hyperfine >/dev/null || missing="$missing hyperfine"
-[ -x /usr/bin/time ] || missing="$missing time"
-command -v curl >/dev/null || missing="$missing curl"
-if [ -n "$missing" ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    # shellcheck disable=SC2086
-    apt-get install -y -q --no-install-recommends $missing </dev/null
-fi
+bench_install hyperfine time curl
+vorquel=$(bench_build vorquel)
 
 work=$(mktemp -d /tmp/vorquel-bench.XXXXXX)
 server_pid=""

@@ -7,21 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. bench/common.sh
+
 runs=${1:-300}
-build=${BUILD_DIR:-build/default}
 bundle=/etc/ssl/certs/ca-certificates.crt
-
-if ! command -v hyperfine >/dev/null 2>&1; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -q hyperfine </dev/null ||
-        { apt-get update -q && apt-get install -y -q hyperfine </dev/null; }
-fi
-
-if [ ! -f "$build/build.ninja" ]; then
-    cmake --preset default -B "$build" >/dev/null
-fi
-cmake --build "$build" --target vorquel >/dev/null
-program=$(realpath "$build/vorquel/vorquel")
+bench_install hyperfine curl
+program=$(bench_build vorquel)
 
 work=$(mktemp -d)
 server=
