@@ -257,47 +257,37 @@ bool parse_authority(std::string_view authority, web_url& u, std::string& cause)
     return true;
 }
 
-// Keeps the path as written when that is a valid escaping of it but not the
-// one escape() would give, so "%2F" survives.
-bool set_path(web_url& u, std::string_view escaped, std::string& cause)
+// Keeps a path or fragment as written when that is a valid escaping of it
+// but not the one escape() would give, so "%2F" survives.
+bool set_escaped(std::string_view escaped, encoding mode, std::string& decoded, std::string& raw,
+                 std::string& cause)
 {
-    if (!unescape(escaped, encoding::path, u.path, cause)) return false;
-    if (escape(u.path, encoding::path) == escaped)
-        u.raw_path.clear();
+    if (!unescape(escaped, mode, decoded, cause)) return false;
+    if (escape(decoded, mode) == escaped)
+        raw.clear();
     else
-        u.raw_path.assign(escaped);
+        raw.assign(escaped);
     return true;
 }
 
-bool set_fragment(web_url& u, std::string_view escaped, std::string& cause)
+bool set_path(web_url& u, std::string_view escaped, std::string& cause)
 {
-    if (!unescape(escaped, encoding::fragment, u.fragment, cause)) return false;
-    if (escape(u.fragment, encoding::fragment) == escaped)
-        u.raw_fragment.clear();
-    else
-        u.raw_fragment.assign(escaped);
-    return true;
+    return set_escaped(escaped, encoding::path, u.path, u.raw_path, cause);
+}
+
+std::string escaped_form(const std::string& decoded, const std::string& raw, encoding mode)
+{
+    if (!raw.empty() && valid_encoded(raw, mode)) {
+        std::string check, cause;
+        if (unescape(raw, mode, check, cause) && check == decoded) return raw;
+    }
+    return escape(decoded, mode);
 }
 
 std::string escaped_path(const web_url& u)
 {
-    if (!u.raw_path.empty() && valid_encoded(u.raw_path, encoding::path)) {
-        std::string decoded, cause;
-        if (unescape(u.raw_path, encoding::path, decoded, cause) && decoded == u.path)
-            return u.raw_path;
-    }
-    if (u.path == "*") return "*";
-    return escape(u.path, encoding::path);
-}
-
-std::string escaped_fragment(const web_url& u)
-{
-    if (!u.raw_fragment.empty() && valid_encoded(u.raw_fragment, encoding::fragment)) {
-        std::string decoded, cause;
-        if (unescape(u.raw_fragment, encoding::fragment, decoded, cause) && decoded == u.fragment)
-            return u.raw_fragment;
-    }
-    return escape(u.fragment, encoding::fragment);
+    if (u.raw_path.empty() && u.path == "*") return "*";
+    return escaped_form(u.path, u.raw_path, encoding::path);
 }
 
 bool parse_without_fragment(std::string_view text, web_url& u, std::string& cause)
@@ -544,7 +534,7 @@ bool parse_url(std::string_view text, web_url& out, std::string& error)
         error = parse_error(text, "net/url: invalid control character in URL");
         return false;
     }
-    if (!set_fragment(out, fragment, cause)) {
+    if (!set_escaped(fragment, encoding::fragment, out.fragment, out.raw_fragment, cause)) {
         error = parse_error(text, cause);
         return false;
     }
@@ -642,7 +632,7 @@ std::string normal_form(const web_url& u)
     }
     if (!u.fragment.empty()) {
         out.push_back('#');
-        out += escaped_fragment(u);
+        out += escaped_form(u.fragment, u.raw_fragment, encoding::fragment);
     }
     return out;
 }
