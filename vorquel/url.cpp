@@ -457,7 +457,7 @@ std::string userinfo_text(const web_url& u)
     return s;
 }
 
-// Printable as Go's strconv.IsPrint sees it, for the characters that turn
+// Printable as a "%q" quote sees it, for the characters that turn
 // up in URLs and headers: controls, format characters, non-ASCII spaces,
 // private use and noncharacters are not.
 bool is_printable(char32_t r)
