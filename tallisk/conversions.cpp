@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -154,26 +153,6 @@ std::string format_fixed(double value, int decimals)
         text += digits.substr(integer_length);
     }
     return text;
-}
-
-std::string format_time_line(const char* format, double seconds, const char* port_text)
-{
-    std::string line;
-    for (const char* p = format; *p != '\0';) {
-        if (std::strncmp(p, "%0.3f", 5) == 0) {
-            line += format_fixed(seconds, 3);
-            p += 5;
-        } else if (std::strncmp(p, "%f", 2) == 0) {
-            line += format_fixed(seconds, 6);
-            p += 2;
-        } else if (std::strncmp(p, "%s", 2) == 0) {
-            line += port_text;
-            p += 2;
-        } else {
-            line += *p++;
-        }
-    }
-    return line;
 }
 
 int to_milliseconds(double seconds)

@@ -11,10 +11,6 @@ int decimal_to_int(const char* text);
 // rounding half up.
 std::string format_fixed(double value, int decimals);
 
-// A line from one of the status formats: "%0.3f" and "%f" take the time,
-// "%s" the port text; everything else is copied.
-std::string format_time_line(const char* format, double seconds, const char* port_text);
-
 // Seconds cut toward zero to whole milliseconds, held within int.
 int to_milliseconds(double seconds);
 

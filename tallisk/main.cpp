@@ -13,9 +13,12 @@ enum PluginStatus {
     status_unknown = 3,
 };
 
-void print_time_line(const char* format, double seconds, const char* port_text)
+// The time as "%0.3f" and "%f" show it, from our own formatting: the
+// runtimes' printf rounds some halves the other way.
+void print_time_line(const char* status, double seconds, const char* port_text)
 {
-    printf("%s", format_time_line(format, seconds, port_text).c_str());
+    printf("TCP %s - %s second response time on port %s |time=%ss\r\n", status,
+           format_fixed(seconds, 3).c_str(), port_text, format_fixed(seconds, 6).c_str());
 }
 
 }  // namespace
@@ -84,16 +87,13 @@ int main(int argc, char* argv[])
 
     const int milliseconds = to_milliseconds(seconds);
     if (milliseconds < warning) {
-        print_time_line("TCP OK - %0.3f second response time on port %s |time=%fs\r\n", seconds,
-                        port_text);
+        print_time_line("OK", seconds, port_text);
         return status_ok;
     }
     if (milliseconds < critical) {
-        print_time_line("TCP WARNING - %0.3f second response time on port %s |time=%fs\r\n",
-                        seconds, port_text);
+        print_time_line("WARNING", seconds, port_text);
         return status_warning;
     }
-    print_time_line("TCP CRITICAL - %0.3f second response time on port %s |time=%fs\r\n", seconds,
-                    port_text);
+    print_time_line("CRITICAL", seconds, port_text);
     return status_critical;
 }

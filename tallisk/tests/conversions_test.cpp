@@ -67,13 +67,6 @@ TEST(FormatFixed, CutsTo17DigitsThenRoundsHalfUp)
     }
 }
 
-TEST(FormatTimeLine, FillsTheTwoNumbersAndThePortText)
-{
-    EXPECT_EQ(format_time_line("TCP OK - %0.3f second response time on port %s |time=%fs\r\n",
-                               0.0625, "0080"),
-              "TCP OK - 0.063 second response time on port 0080 |time=0.062500s\r\n");
-}
-
 TEST(ToMilliseconds, CutsTowardZeroAndStaysInRange)
 {
     EXPECT_EQ(to_milliseconds(0.0129), 12);
