@@ -2,7 +2,9 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -83,14 +85,30 @@ std::string escape(std::string_view s, encoding mode)
     return out;
 }
 
-std::string invalid_escape(std::string_view s)
+// The marker that stands for a piece of a password in a cause.
+constexpr char redacted[] = "xxxxx";
+
+// A piece of the URL text quoted for a cause, or the marker when any of it
+// lies in `secret`, the URL text's password (both views into the same text).
+std::string quote_piece(std::string_view piece, std::string_view secret)
+{
+    const std::less<const char*> before;
+    if (!secret.empty() && before(piece.data(), secret.data() + secret.size())
+        && before(secret.data(), piece.data() + piece.size())) {
+        return quote_text(redacted);
+    }
+    return quote_text(piece);
+}
+
+std::string invalid_escape(std::string_view s, std::string_view secret)
 {
     std::string cause = "invalid URL escape ";
-    cause += quote_text(s.substr(0, 3));
+    cause += quote_piece(s.substr(0, 3), secret);
     return cause;
 }
 
-bool unescape(std::string_view s, encoding mode, std::string& out, std::string& cause)
+bool unescape(std::string_view s, encoding mode, std::string& out, std::string& cause,
+              std::string_view secret = {})
 {
     out.clear();
     out.reserve(s.size());
@@ -98,20 +116,20 @@ bool unescape(std::string_view s, encoding mode, std::string& out, std::string& 
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
             if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
-                cause = invalid_escape(s.substr(i));
+                cause = invalid_escape(s.substr(i), secret);
                 return false;
             }
             int v = unhex(s[i + 1]) << 4 | unhex(s[i + 2]);
             std::string_view seq = s.substr(i, 3);
             // A host may escape only non-ASCII bytes, and "%25" before an IPv6 zone.
             if (mode == encoding::host && v < 0x80 && seq != "%25") {
-                cause = invalid_escape(seq);
+                cause = invalid_escape(seq, secret);
                 return false;
             }
             // A zone may use escapes, but not to bring in bytes it could not hold as written.
             if (mode == encoding::zone && seq != "%25" && v != ' ' &&
                 should_escape(static_cast<unsigned char>(v), encoding::host)) {
-                cause = invalid_escape(seq);
+                cause = invalid_escape(seq, secret);
                 return false;
             }
             out.push_back(static_cast<char>(v));
@@ -120,7 +138,7 @@ bool unescape(std::string_view s, encoding mode, std::string& out, std::string& 
         }
         if ((mode == encoding::host || mode == encoding::zone) && c < 0x80 && should_escape(c, mode)) {
             cause = "invalid character ";
-            cause += quote_text(s.substr(i, 1));
+            cause += quote_piece(s.substr(i, 1), secret);
             cause += " in host name";
             return false;
         }
@@ -181,6 +199,23 @@ bool get_scheme(std::string_view text, std::string& scheme, std::string_view& re
     return true;
 }
 
+// The part of a URL text that holds the password of its user information:
+// from the ":" after the user name to the last "@" before the "/" that ends
+// the authority. Empty when there is none.
+std::string_view password_span(std::string_view text)
+{
+    std::string scheme, cause;
+    std::string_view rest;
+    if (!get_scheme(text, scheme, rest, cause) || !rest.starts_with("//")) return {};
+    const std::size_t start = text.size() - rest.size() + 2;
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::size_t at = text.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return {};
+    const std::size_t colon = text.substr(0, at).find(':', start);
+    if (colon == std::string_view::npos) return {};
+    return text.substr(colon, at - colon);
+}
+
 bool valid_optional_port(std::string_view port)
 {
     if (port.empty()) return true;
@@ -190,7 +225,7 @@ bool valid_optional_port(std::string_view port)
     return true;
 }
 
-bool parse_host(std::string_view host, std::string& out, std::string& cause)
+bool parse_host(std::string_view host, std::string& out, std::string& cause, std::string_view secret)
 {
     if (!host.empty() && host[0] == '[') {
         std::size_t close = host.rfind(']');
@@ -201,22 +236,22 @@ bool parse_host(std::string_view host, std::string& out, std::string& cause)
         std::string_view colon_port = host.substr(close + 1);
         if (!valid_optional_port(colon_port)) {
             cause = "invalid port ";
-            cause += quote_text(colon_port);
+            cause += quote_piece(colon_port, secret);
             cause += " after host";
             return false;
         }
         std::size_t zone = host.substr(0, close).find("%25");
         if (zone != std::string_view::npos) {
             std::string address, zone_text, tail;
-            if (!unescape(host.substr(0, zone), encoding::host, address, cause) ||
-                !unescape(host.substr(zone, close - zone), encoding::zone, zone_text, cause) ||
-                !unescape(host.substr(close), encoding::host, tail, cause))
+            if (!unescape(host.substr(0, zone), encoding::host, address, cause, secret) ||
+                !unescape(host.substr(zone, close - zone), encoding::zone, zone_text, cause, secret) ||
+                !unescape(host.substr(close), encoding::host, tail, cause, secret))
                 return false;
             out = address + zone_text + tail;
             return true;
         }
     }
-    return unescape(host, encoding::host, out, cause);
+    return unescape(host, encoding::host, out, cause, secret);
 }
 
 bool valid_userinfo(std::string_view s)
@@ -235,11 +270,11 @@ bool valid_userinfo(std::string_view s)
     return true;
 }
 
-bool parse_authority(std::string_view authority, web_url& u, std::string& cause)
+bool parse_authority(std::string_view authority, web_url& u, std::string& cause, std::string_view secret)
 {
     std::size_t at = authority.rfind('@');
     std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    if (!parse_host(host, u.host, cause)) return false;
+    if (!parse_host(host, u.host, cause, secret)) return false;
     if (at == std::string_view::npos) return true;
     std::string_view userinfo = authority.substr(0, at);
     if (!valid_userinfo(userinfo)) {
@@ -248,10 +283,11 @@ bool parse_authority(std::string_view authority, web_url& u, std::string& cause)
     }
     u.has_user = true;
     std::size_t colon = userinfo.find(':');
-    if (!unescape(userinfo.substr(0, colon), encoding::user_password, u.user, cause)) return false;
+    if (!unescape(userinfo.substr(0, colon), encoding::user_password, u.user, cause, secret))
+        return false;
     if (colon != std::string_view::npos) {
         u.has_password = true;
-        if (!unescape(userinfo.substr(colon + 1), encoding::user_password, u.password, cause))
+        if (!unescape(userinfo.substr(colon + 1), encoding::user_password, u.password, cause, secret))
             return false;
     }
     return true;
@@ -260,9 +296,9 @@ bool parse_authority(std::string_view authority, web_url& u, std::string& cause)
 // Keeps a path or fragment as written when that is a valid escaping of it
 // but not the one escape() would give, so "%2F" survives.
 bool set_escaped(std::string_view escaped, encoding mode, std::string& decoded, std::string& raw,
-                 std::string& cause)
+                 std::string& cause, std::string_view secret = {})
 {
-    if (!unescape(escaped, mode, decoded, cause)) return false;
+    if (!unescape(escaped, mode, decoded, cause, secret)) return false;
     if (escape(decoded, mode) == escaped)
         raw.clear();
     else
@@ -270,9 +306,9 @@ bool set_escaped(std::string_view escaped, encoding mode, std::string& decoded, 
     return true;
 }
 
-bool set_path(web_url& u, std::string_view escaped, std::string& cause)
+bool set_path(web_url& u, std::string_view escaped, std::string& cause, std::string_view secret = {})
 {
-    return set_escaped(escaped, encoding::path, u.path, u.raw_path, cause);
+    return set_escaped(escaped, encoding::path, u.path, u.raw_path, cause, secret);
 }
 
 std::string escaped_form(const std::string& decoded, const std::string& raw, encoding mode)
@@ -290,7 +326,8 @@ std::string escaped_path(const web_url& u)
     return escaped_form(u.path, u.raw_path, encoding::path);
 }
 
-bool parse_without_fragment(std::string_view text, web_url& u, std::string& cause)
+bool parse_without_fragment(std::string_view text, web_url& u, std::string& cause,
+                            std::string_view secret)
 {
     if (text == "*") {
         u.path = "*";
@@ -323,15 +360,20 @@ bool parse_without_fragment(std::string_view text, web_url& u, std::string& caus
         std::string_view authority = rest.substr(2);
         std::size_t slash = authority.find('/');
         rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
-        if (!parse_authority(authority.substr(0, slash), u, cause)) return false;
+        if (!parse_authority(authority.substr(0, slash), u, cause, secret)) return false;
     }
-    return set_path(u, rest, cause);
+    return set_path(u, rest, cause, secret);
 }
 
-std::string parse_error(std::string_view shown, const std::string& cause)
+// The URL text is shown without its password, and without its fragment
+// unless the error lies there. The password goes first, since a "#" in it
+// would otherwise pass for the start of the fragment.
+std::string parse_error(std::string_view text, bool in_fragment, const std::string& cause)
 {
+    std::string shown = redact_url_text(text);
+    if (!in_fragment) shown.erase(std::min(shown.find('#'), shown.size()));
     std::string error = "parse ";
-    error += redact_url_text(shown);
+    error += shown;
     error += ": ";
     error += cause;
     return error;
@@ -375,7 +417,19 @@ std::string without_zone(std::string name)
     return name;
 }
 
-bool idna_ascii(const std::string& name, std::string& out, std::string& cause)
+// Letters, digits, hyphens and dots: the strict rules for lookup names.
+bool is_std3_name(std::string_view name)
+{
+    for (unsigned char c : name)
+        if (!is_alnum(c) && c != '-' && c != '.') return false;
+    return true;
+}
+
+// A name outside ASCII goes out in its IDNA form. The strict rules hold for
+// that form, so a mapping that would bring in a blank or a "/" (from NBSP
+// or U+FF0F, say) fails rather than naming another host; libidn2's own
+// strict flag drops such characters instead.
+bool idna_ascii(const std::string& name, std::string& out, std::string& cause, bool secret = false)
 {
     if (is_ascii(name)) {
         out = name;
@@ -385,9 +439,13 @@ bool idna_ascii(const std::string& name, std::string& out, std::string& cause)
     int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
                             reinterpret_cast<uint8_t**>(&converted),
                             IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    if (rc == IDN2_OK && !is_std3_name(converted)) {
+        idn2_free(converted);
+        rc = IDN2_DISALLOWED;
+    }
     if (rc != IDN2_OK) {
         cause = "idna: cannot convert host name ";
-        cause += quote_text(name);
+        cause += quote_text(secret ? redacted : name);
         cause += ": ";
         cause += idn2_strerror(rc);
         return false;
@@ -512,6 +570,29 @@ std::size_t decode_utf8(std::string_view s, char32_t& r)
     return len;
 }
 
+// Whether the host name (or the port) of a URL with a host lies in the
+// password of its shown form, as when a "#" or "?" in a password ended the
+// authority early.
+bool shows_password(const web_url& u, bool port)
+{
+    const std::string shown = normal_form(u);
+    const std::string_view secret = password_span(shown);
+    if (secret.empty()) return false;
+    std::size_t begin = u.scheme.size() + 3;
+    if (u.has_user) begin += userinfo_text(u).size() + 1;
+    std::string host = u.host;
+    if (!host.empty() && host.back() == ':' && port_text(u).empty()) host.pop_back();
+    std::size_t end = begin + escape(host, encoding::host).size();
+    const std::size_t port_size = escape(port_text(u), encoding::host).size();
+    if (port) {
+        begin = end - port_size;
+    } else if (port_size > 0) {
+        end -= port_size + 1;
+    }
+    const std::size_t secret_begin = static_cast<std::size_t>(secret.data() - shown.data());
+    return begin < secret_begin + secret.size() && secret_begin < end;
+}
+
 }  // namespace
 
 bool parse_url(std::string_view text, web_url& out, std::string& error)
@@ -519,23 +600,24 @@ bool parse_url(std::string_view text, web_url& out, std::string& error)
     out = web_url{};
     std::size_t hash = text.find('#');
     std::string_view main_part = text.substr(0, hash);
+    const std::string_view secret = password_span(text);
     std::string cause;
     if (has_control_byte(main_part)) {
-        error = parse_error(main_part, "net/url: invalid control character in URL");
+        error = parse_error(text, false, "net/url: invalid control character in URL");
         return false;
     }
-    if (!parse_without_fragment(main_part, out, cause)) {
-        error = parse_error(main_part, cause);
+    if (!parse_without_fragment(main_part, out, cause, secret)) {
+        error = parse_error(text, false, cause);
         return false;
     }
     if (hash == std::string_view::npos) return true;
     std::string_view fragment = text.substr(hash + 1);
     if (has_control_byte(fragment)) {
-        error = parse_error(text, "net/url: invalid control character in URL");
+        error = parse_error(text, true, "net/url: invalid control character in URL");
         return false;
     }
-    if (!set_escaped(fragment, encoding::fragment, out.fragment, out.raw_fragment, cause)) {
-        error = parse_error(text, cause);
+    if (!set_escaped(fragment, encoding::fragment, out.fragment, out.raw_fragment, cause, secret)) {
+        error = parse_error(text, true, cause);
         return false;
     }
     return true;
@@ -587,11 +669,14 @@ std::string request_url_problem(const web_url& u)
         return cause;
     }
     if (u.host.empty()) return "http: no Host in request URL";
-    std::string port = port_text(u);
+    const std::string port = port_text(u);
+    std::size_t value = 0;
     for (char c : port) {
-        if (c < '0' || c > '9') {
+        // Past 65535 a resolver would keep the low 16 bits and reach
+        // another port.
+        if (c < '0' || c > '9' || (value = value * 10 + static_cast<std::size_t>(c - '0')) > 65535) {
             std::string cause = "invalid URL port ";
-            cause += quote_text(port);
+            cause += shows_password(u, true) ? quote_text(redacted) : quote_text(port);
             return cause;
         }
     }
@@ -639,22 +724,22 @@ std::string normal_form(const web_url& u)
 
 std::string redact_url_text(std::string_view text)
 {
-    std::string scheme, cause;
-    std::string_view rest;
-    if (!get_scheme(text, scheme, rest, cause)) return std::string(text);
-    if (!rest.starts_with("//")) return std::string(text);
-    std::size_t start = static_cast<std::size_t>(rest.data() - text.data()) + 2;
-    // The authority ends where the parser ends it, so a query or fragment
-    // holding "@" and ":" is left alone.
-    std::size_t end = text.find_first_of("/?#", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::size_t at = text.substr(0, end).rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(text);
-    std::size_t colon = text.substr(0, at).find(':', start);
-    if (colon == std::string_view::npos) return std::string(text);
-    std::string out(text.substr(0, colon));
-    out += text.substr(at);
+    const std::string_view secret = password_span(text);
+    if (secret.empty()) return std::string(text);
+    const std::size_t at = static_cast<std::size_t>(secret.data() - text.data());
+    std::string out(text.substr(0, at));
+    out += text.substr(at + secret.size());
     return out;
+}
+
+std::string shown_url(const web_url& u)
+{
+    return redact_url_text(normal_form(u));
+}
+
+std::string shown_host(const web_url& u)
+{
+    return shows_password(u, false) ? redacted : dial_host(u);
 }
 
 std::string referer_form(const web_url& u)
@@ -690,7 +775,7 @@ std::optional<std::string> host_field(const web_url& u, std::string& cause)
         field = "[";
         field += without_zone(name);
         field.push_back(']');
-    } else if (!idna_ascii(name, field, cause)) {
+    } else if (!idna_ascii(name, field, cause, shows_password(u, false))) {
         return std::nullopt;
     }
     std::string port = port_text(u);

@@ -31,8 +31,9 @@ bool parse_url(std::string_view text, web_url& out, std::string& error);
 bool resolve_reference(const web_url& base, std::string_view reference, web_url& out,
                        std::string& error);
 
-// The tests made before anything is sent, in the order scheme, host, port.
-// Returns the cause ("unsupported protocol scheme \"ftp\"", ...) or "".
+// The tests made before anything is sent, in the order scheme, host, port
+// (digits, at most 65535). Returns the cause ("unsupported protocol scheme
+// \"ftp\"", ...) or "".
 std::string request_url_problem(const web_url& u);
 
 // The normal form: scheme, user information (password included), host,
@@ -40,8 +41,17 @@ std::string request_url_problem(const web_url& u);
 std::string normal_form(const web_url& u);
 
 // A URL text with the password of its user information left out, for every
-// text that shows a URL to the user.
+// text that shows a URL to the user: the part from the ":" after the user
+// name to the last "@" before the "/" that ends the authority.
 std::string redact_url_text(std::string_view text);
+
+// The normal form with the password left out, for error texts.
+std::string shown_url(const web_url& u);
+
+// The host name as dial_host gives it, for error texts; "xxxxx" when it
+// lies in the password of the shown URL (a "#" or "?" in a password ends
+// the authority early).
+std::string shown_host(const web_url& u);
 
 // The normal form without user information, for the Referer field.
 std::string referer_form(const web_url& u);

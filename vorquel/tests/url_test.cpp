@@ -89,6 +89,11 @@ TEST(request_url_problem, scheme_then_host_then_port)
         {"http://h:8o80/", "invalid URL port \"8o80\""},
         {"http://h:80:90/", "invalid URL port \"80:90\""},
         {"http://h:\xc3\xa4/", "invalid URL port \"\xc3\xa4\""},
+        {"http://h:65535/", ""},
+        {"http://h:0000080/", ""},
+        {"http://h:65536/", "invalid URL port \"65536\""},
+        {"http://h:65616/", "invalid URL port \"65616\""},
+        {"http://h:99999999999999999999999/", "invalid URL port \"99999999999999999999999\""},
     };
     for (const auto& c : cases) EXPECT_EQ(request_url_problem(parsed(c.input)), c.expected) << c.input;
 }
@@ -199,11 +204,52 @@ TEST(redact_url_text, leaves_out_the_password)
         {"http://user@h/p", "http://user@h/p"},
         {"http://h:80/p", "http://h:80/p"},
         {"http://h/a:b@c", "http://h/a:b@c"},
-        {"http://h?q=a:b@c", "http://h?q=a:b@c"},
+        {"http://h/p?q=a:b@c", "http://h/p?q=a:b@c"},
+        {"http://h?q=a:b@c/d", "http://h?q=a@c/d"},
         {"mailto:u:p@h", "mailto:u:p@h"},
         {":u:p@h", ":u:p@h"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_url_text(c.input), c.expected) << c.input;
+}
+
+// What the fetch shows for a URL text that fails before anything is sent.
+std::string failure_text(std::string_view text)
+{
+    web_url u;
+    std::string error;
+    if (!parse_url(text, u, error)) return error;
+    const std::string cause = request_url_problem(u);
+    return "Get " + shown_url(u) + (cause.empty() ? "" : ": " + cause) + " (" + shown_host(u) + ")";
+}
+
+TEST(redact_url_text, no_byte_of_a_password_in_an_error)
+{
+    // Every password holds "ss"; the hosts, paths and causes do not.
+    const std::vector<text_case> cases = {
+        {"http://user:pa#ss@h/", "Get http://user@h/: invalid URL port \"xxxxx\" (user)"},
+        {"http://user:pa?ss@h/", "Get http://user@h/: invalid URL port \"xxxxx\" (user)"},
+        {"http://user:pa@ss@h/", "Get http://user@h/ (h)"},
+        {"http://user:pa:ss@h/", "Get http://user@h/ (h)"},
+        {"http://user:pa%23ss@h/", "Get http://user@h/ (h)"},
+        {"http://user:pa%3Fss@h/", "Get http://user@h/ (h)"},
+        {"http://user:pa%40ss@h/", "Get http://user@h/ (h)"},
+        {"http://user:pa%3Ass@h/", "Get http://user@h/ (h)"},
+        {"http://user:pa%2Fss@h/", "Get http://user@h/ (h)"},
+        {"http://u:b@ss:1#y@h/", "Get http://u@h/ (xxxxx)"},
+        {"http://u:pa%zzss@h/", "parse http://u@h/: invalid URL escape \"xxxxx\""},
+        {"http://u:pa#s%zzs@h/", "parse http://u@h/: invalid URL escape \"xxxxx\""},
+        {"http://u:pa#s s@h/", "Get http://u@h/: invalid URL port \"xxxxx\" (u)"},
+        {"http://u:pa#ss@h\x7f/", "parse http://u@h\x7f/: net/url: invalid control character in URL"},
+        {"http://u:pa#ss@h/%zz", "parse http://u@h/%zz: invalid URL escape \"%zz\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_text(c.input), c.expected) << c.input;
+
+    const web_url base = parsed("http://h/");
+    web_url out;
+    std::string error;
+    ASSERT_TRUE(resolve_reference(base, "//u:pa#ss@k/", out, error));
+    EXPECT_EQ(shown_url(out), "http://u@k/");
+    EXPECT_EQ(request_url_problem(out), "invalid URL port \"xxxxx\"");
 }
 
 TEST(referer_form, drops_user_information_keeps_fragment)
@@ -228,9 +274,14 @@ TEST(host_field, idna_zone_and_port)
         EXPECT_EQ(host_field(parsed(c.input), cause), c.expected) << c.input;
     }
 
-    std::string cause;
-    EXPECT_EQ(host_field(parsed("http://a\xe2\x80\xa8" "b/"), cause), std::nullopt);
-    EXPECT_FALSE(cause.empty());
+    // Mappings that would bring a blank or a "/" into the name fail: NBSP,
+    // U+3000, U+FF0F; and so does a line separator.
+    for (const char* refused : {"http://a\xc2\xa0" "b/", "http://a\xe3\x80\x80" "b/", "http://a\xef\xbc\x8f" "b/",
+                                "http://a\xe2\x80\xa8" "b/"}) {
+        std::string cause;
+        EXPECT_EQ(host_field(parsed(refused), cause), std::nullopt) << refused;
+        EXPECT_TRUE(cause.starts_with("idna: cannot convert host name")) << cause;
+    }
 }
 
 TEST(connect_names, dial_and_tls_hosts)
