@@ -3,9 +3,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
-#else
-#include <cerrno>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -81,12 +78,14 @@ std::vector<std::string> command_line_arguments(int, char*[])
     return arguments;
 }
 
-void write_stderr(std::string_view text)
+namespace {
+
+void write_std_handle(DWORD which, std::string_view text)
 {
     if (text.empty()) {
         return;
     }
-    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -112,25 +111,16 @@ void write_stderr(std::string_view text)
     }
 }
 
-#else
+}  // namespace
 
-std::vector<std::string> command_line_arguments(int argc, char* argv[])
+void write_stdout(std::string_view text)
 {
-    return std::vector<std::string>(argv, argv + argc);
+    write_std_handle(STD_OUTPUT_HANDLE, text);
 }
 
 void write_stderr(std::string_view text)
 {
-    while (!text.empty()) {
-        ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    write_std_handle(STD_ERROR_HANDLE, text);
 }
 
 #endif

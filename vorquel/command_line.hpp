@@ -11,5 +11,8 @@ std::string utf16_to_utf8(std::u16string_view text);
 // Windows argc and argv are ignored: the wide command line is the source.
 std::vector<std::string> command_line_arguments(int argc, char* argv[]);
 
-// One unbuffered write of the bytes to standard error.
+// One unbuffered write of the bytes to standard output or standard error:
+// the bytes as they are to a file or pipe (no CR before LF), the same
+// characters to a console.
+void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);

@@ -142,9 +142,8 @@ boost::asio::ssl::context make_tls_context()
     return ctx;
 }
 
-std::string prepare_tls(tls_stream& stream, const std::string& host)
+std::string prepare_tls(SSL* ssl, const std::string& host)
 {
-    SSL* ssl = stream.native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (is_ip_address(host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
@@ -166,9 +165,8 @@ std::string prepare_tls(tls_stream& stream, const std::string& host)
     return "";
 }
 
-std::string tls_failure_text(tls_stream& stream, const boost::system::error_code& ec)
+std::string tls_failure_text(SSL* ssl, const boost::system::error_code& ec)
 {
-    SSL* ssl = stream.native_handle();
     auto* header = static_cast<const std::string*>(SSL_get_ex_data(ssl, first_header_index()));
     if (header != nullptr && header->starts_with("HTTP/")) {
         return "http: server gave HTTP response to HTTPS client";

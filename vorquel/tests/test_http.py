@@ -6,6 +6,7 @@ import gzip
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -14,6 +15,10 @@ from scripted_server import Reply, ScriptedServer, response  # noqa: E402
 VORQUEL = None
 WORD = "needle"
 HEAD_LIMIT = 10 * 1024 * 1024
+# Peak memory in MiB for a run against a hostile server: a release build
+# stays near 20, a sanitizer build below 80; the faults this guards
+# against took gigabytes.
+RSS_LIMIT = 100
 
 OK = b"OK: The string needle is present in the URL\n"
 ABSENT = b"CRITICAL: String needle not present in the URL\n"
@@ -31,6 +36,34 @@ def run(url, word=WORD):
     result = subprocess.run([VORQUEL, "-U", url, "-W", word], capture_output=True,
                             stdin=subprocess.DEVNULL, timeout=60)
     return result.returncode, result.stdout, result.stderr
+
+
+# Runs a command and writes its peak resident memory in KiB to standard
+# error. A child's peak includes what it held before exec, so the program
+# is started from this small process and not from the test's own, which
+# holds large replies.
+MEASURE = ("import os, subprocess, sys\n"
+           "child = subprocess.Popen(sys.argv[1:])\n"
+           "_, status, usage = os.wait4(child.pid, 0)\n"
+           "sys.stderr.write(str(usage.ru_maxrss))\n"
+           "sys.exit(os.waitstatus_to_exitcode(status))\n")
+
+
+def run_measured(url):
+    """Runs the program; returns its exit code, standard output, peak
+    resident memory in MiB and wall time in seconds."""
+    start = time.monotonic()
+    result = subprocess.run([sys.executable, "-c", MEASURE, VORQUEL, "-U", url, "-W", WORD],
+                            capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    return result.returncode, result.stdout, int(result.stderr) / 1024, time.monotonic() - start
+
+
+def endless(head, unit, piece=1 << 20):
+    """A response head, then `unit` repeated until the client goes away."""
+    yield head
+    block = unit * (piece // len(unit))
+    while True:
+        yield block
 
 
 def request(path, host, authorization=None, referer=None):
@@ -60,12 +93,12 @@ CHUNKED = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
            b"5\r\nhay n\r\n3\r\need\r\n2\r\nle\r\n0\r\n\r\n")
 
 
-def huge_head(size, field_size=8000):
+def huge_head(size, field_size=8000, name="X-Filler"):
     """A 200 response whose head is exactly size bytes, in fields of about field_size."""
     left = size - len("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n")
-    count = -(-left // field_size)
+    count = left // field_size
     widths = [left // count + (i < left % count) for i in range(count)]
-    fields = ["X-Filler: " + "a" * (width - len("X-Filler: \r\n")) for width in widths]
+    fields = [f"{name}: " + "a" * (width - len(f"{name}: \r\n")) for width in widths]
     return response(b"needle", headers=fields)
 
 
@@ -152,16 +185,57 @@ class Responses(unittest.TestCase):
 
     def test_head_limit(self):
         self.check(huge_head(HEAD_LIMIT), OK, 0)
+        self.check(response(b"needle", headers=["X-Long: " + "a" * 70000]), OK, 0)
+        with ScriptedServer([Reply(huge_head(HEAD_LIMIT + 1), close=True)]) as srv:
+            code, out, err = run(f"http://127.0.0.1:{srv.port}/")
+        self.assertEqual((code, err), (3, b""))
+        self.assertEqual(out, unknown(f"Get http://127.0.0.1:{srv.port}/: server response headers exceeded "
+                                      f"{HEAD_LIMIT} bytes; aborted"))
+
+    def test_head_of_tiny_fields_is_not_stored(self):
+        with ScriptedServer([huge_head(HEAD_LIMIT, field_size=6, name="a")]) as srv:
+            code, out, rss, _ = run_measured(f"http://127.0.0.1:{srv.port}/")
+        self.assertEqual((code, out), (0, OK))
+        self.assertLess(rss, RSS_LIMIT)
+
+    def test_last_chunk_split_across_reads(self):
+        head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        self.check(Reply([head + b"0\r\n", b"\r", b"\n"]), ABSENT, 2)
+        self.check(Reply([head + b"6\r\nneedle\r\n0\r\n", b"\r", b"\n"]), OK, 0)
+
+
+class Hostile(unittest.TestCase):
+    """Whatever a server sends, the run ends soon, in bounded memory, with one line."""
+
+    def test_endless_bytes_that_are_neither_head_nor_body(self):
+        chunked = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
         cases = [
-            ("one byte over the limit", huge_head(HEAD_LIMIT + 1), str(HEAD_LIMIT)),
-            ("one field too long to hold", response(b"needle", headers=["X-Long: " + "a" * 70000]), "65533"),
+            ("chunk extension", chunked + b"6;", b"a"),
+            ("chunk size digits", chunked + b"6", b"0"),
+            ("trailer fields", chunked + b"6\r\nneedle\r\n0\r\n", b"X-Trailer: t\r\n"),
         ]
-        for name, head, named in cases:
-            with self.subTest(name), ScriptedServer([Reply(head, close=True)]) as srv:
-                code, out, err = run(f"http://127.0.0.1:{srv.port}/")
-                self.assertEqual((code, err), (3, b""))
-                self.assertTrue(out.startswith(f"UNKNOWN:  Get http://127.0.0.1:{srv.port}/: ".encode()))
-                self.assertIn(named.encode(), out)
+        for name, head, unit in cases:
+            with self.subTest(name), ScriptedServer([Reply(endless(head, unit), close=True)]) as srv:
+                code, out, rss, _ = run_measured(f"http://127.0.0.1:{srv.port}/")
+                self.assertEqual((code, out), (3, unknown(f"server response chunk header or trailer exceeded "
+                                                          f"{HEAD_LIMIT} bytes; aborted")))
+                self.assertLess(rss, RSS_LIMIT)
+
+    def test_costly_redirect_bodies_are_not_drained(self):
+        # A gzip header whose file name never ends inflates to nothing; a
+        # body announced and never sent would hold the hop.
+        endless_gzip = Reply(endless(b"HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Encoding: gzip\r\n"
+                                     b"Connection: close\r\n\r\n\x1f\x8b\x08\x08\0\0\0\0\0\xff", b"n"),
+                             close=True)
+        silent = redirect(302, "/final", b"x" * 100)[:-100]
+        for name, reply in (("gzip that inflates to nothing", endless_gzip), ("announced, never sent", silent)):
+            with self.subTest(name), ScriptedServer({"/start": reply, "/final": response(PAGE)}) as srv:
+                code, out, rss, seconds = run_measured(f"http://127.0.0.1:{srv.port}/start")
+                self.assertEqual((code, out), (0, OK))
+                self.assertEqual([(r.path, r.connection) for r in srv.requests], [("/start", 0), ("/final", 1)])
+                self.assertLess(rss, RSS_LIMIT)
+                # The stall guard would take 30 seconds.
+                self.assertLess(seconds, 15)
 
 
 class Redirects(unittest.TestCase):
@@ -197,6 +271,8 @@ class Redirects(unittest.TestCase):
              "parse http://u@[::1/x: missing ']' in host", 3),
             ("unsupported scheme in Location", redirect(302, "ftp://files.example/x"),
              'Get ftp://files.example/x: unsupported protocol scheme "ftp"', 3),
+            ("password with ? in Location", redirect(302, "http://v:pa?ss@files.example/x"),
+             'Get http://v@files.example/x: invalid URL port "xxxxx"', 3),
         ]
         for name, reply, expected, code in cases:
             with self.subTest(name):
@@ -301,6 +377,13 @@ class UrlErrors(unittest.TestCase):
                 (f"ftp://127.0.0.1:{port}/", f'Get ftp://127.0.0.1:{port}/: unsupported protocol scheme "ftp"'),
                 ("http:///page", "Get http:///page: http: no Host in request URL"),
                 ("http://u:secret@127.0.0.1:8x/", 'Get http://u@127.0.0.1:8x/: invalid URL port "8x"'),
+                (f"http://127.0.0.1:{port + 65536}/",
+                 f'Get http://127.0.0.1:{port + 65536}/: invalid URL port "{port + 65536}"'),
+                (f"http://u:pa#ss@127.0.0.1:{port}/",
+                 f'Get http://u@127.0.0.1:{port}/: invalid URL port "xxxxx"'),
+                ("http://a\u00a0b/",
+                 'Get http://a%C2%A0b/: idna: cannot convert host name "a\\u00a0b": '
+                 "string contains a disallowed character"),
             ]
             for url, text in cases:
                 with self.subTest(url):
