@@ -1,5 +1,6 @@
 #include "tls.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 
 #include <openssl/err.h>
@@ -8,82 +9,34 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-
-#include <cctype>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
 
-// A name as c_rehash and update-ca-certificates make them: 8 hex digits,
-// a dot and a sequence number ("3513523f.0"). CRL names (".r0") don't count.
-bool is_hashed_certificate_name(std::string_view name)
-{
-    if (name.size() < 10 || name[8] != '.') {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        if (i < 8 ? !std::isxdigit(c) : i > 8 && !std::isdigit(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool dir_has_hashed_certificate(const std::string& dir)
-{
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (dirent* entry = readdir(d)) {
-        if (is_hashed_certificate_name(entry->d_name)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
-
-// The directories OpenSSL's hashed lookup will search: SSL_CERT_DIR (a
-// list) or the built-in default.
-bool hashed_store_usable()
-{
-    const char* env = std::getenv(X509_get_default_cert_dir_env());
-    std::string_view dirs = env != nullptr ? env : X509_get_default_cert_dir();
-    while (!dirs.empty()) {
-        std::size_t end = dirs.find(':');
-        if (dir_has_hashed_certificate(std::string(dirs.substr(0, end)))) {
-            return true;
-        }
-        dirs = end == std::string_view::npos ? std::string_view() : dirs.substr(end + 1);
-    }
-    return false;
-}
-
-// The hashed directory lets OpenSSL read only the roots a chain needs; the
-// default file is the whole bundle (parsed in full on every load), so it is
-// read only when the user names a file or no hashed directory is there.
-void load_trust_anchors(SSL_CTX* ctx)
-{
-    SSL_CTX_set_default_verify_dir(ctx);
-    if (std::getenv(X509_get_default_cert_file_env()) != nullptr || !hashed_store_usable()) {
-        SSL_CTX_set_default_verify_file(ctx);
-    }
-    // A missing file or directory is not an error here: verification will
-    // fail later with its own reason.
-    ERR_clear_error();
-}
-
 bool is_ip_address(const std::string& host)
 {
-    unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+using security_callback = int (*)(const SSL*, const SSL_CTX*, int, int, int, void*, void*);
+security_callback default_security = nullptr;
+
+// A server's choice of TLS 1.0 or 1.1 is accepted, so the handshake
+// signatures those versions are made of (MD5+SHA-1, SHA-1) pass; every
+// other rule of the default security level holds, on certificates' keys
+// and signatures too.
+int allow_old_versions(const SSL* ssl, const SSL_CTX* ctx, int op, int bits, int nid, void* other, void* ex)
+{
+    if (ssl != nullptr && (op & SSL_SECOP_OTHER_TYPE) == SSL_SECOP_OTHER_SIGALG
+        && (nid == NID_md5_sha1 || nid == NID_sha1)) {
+        const int version = SSL_version(ssl);
+        if (version == TLS1_VERSION || version == TLS1_1_VERSION) {
+            return 1;
+        }
+    }
+    return default_security(ssl, ctx, op, bits, nid, other, ex);
 }
 
 std::string queued_error_text(const char* what)
@@ -137,8 +90,10 @@ boost::asio::ssl::context make_tls_context()
     SSL_CTX* handle = ctx.native_handle();
     SSL_CTX_set_min_proto_version(handle, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION);
+    default_security = SSL_CTX_get_security_callback(handle);
+    SSL_CTX_set_security_callback(handle, allow_old_versions);
     ctx.set_verify_mode(boost::asio::ssl::verify_peer);
-    load_trust_anchors(handle);
+    use_system_trust(handle);
     return ctx;
 }
 

@@ -12,6 +12,9 @@
 // run needs HTTPS.
 boost::asio::ssl::context make_tls_context();
 
+// Makes the context check a server's chain against what the system trusts.
+void use_system_trust(SSL_CTX* ctx);
+
 // Readies a connection for its client handshake with `host` (as tls_host
 // gives it): SNI for a name, verification of that name or address. Returns
 // "" or the cause of the failure.

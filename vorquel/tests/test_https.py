@@ -1,39 +1,71 @@
 """Black-box tests of vorquel over HTTPS against loopback TLS servers.
 
-Usage: test_https.py <path of vorquel>.  Test certificates are made once per
-run; the program trusts the test CA through SSL_CERT_FILE or SSL_CERT_DIR.
+Usage: test_https.py [emulator ...] <path of vorquel>.  Test certificates are
+made once per run. The program trusts the test CA through SSL_CERT_FILE or
+SSL_CERT_DIR; a Windows build under Wine through the Root store of the Wine
+prefix, where the CA is put for the run and taken out after it.
 """
 
+import hashlib
 import os
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launch import COMMAND, EMULATOR  # noqa: E402
 from scripted_server import ScriptedServer, response  # noqa: E402
 import tls_certs  # noqa: E402
 
-PROGRAM = None
 CERTS = None
 _cert_dir = None
+_wine_root = None
+ROOT_STORE = r"HKEY_LOCAL_MACHINE\Software\Microsoft\SystemCertificates\Root\Certificates"
+# Old versions are what the client must accept; the test server offers them.
+warnings.filterwarnings("ignore", category=DeprecationWarning, message="ssl.TLSVersion")
 
 WORD = b"needle"
 PAGE = response(b"<p>a needle in a haystack</p>")
 OK_LINE = b"OK: The string needle is present in the URL\n"
 
 
+def wine(*args):
+    subprocess.run(EMULATOR + list(args), check=True, timeout=120,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def trust_in_wine(ca_file):
+    """Puts the CA into the Wine prefix's Root store; returns its key."""
+    with open(ca_file) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    key = ROOT_STORE + "\\" + hashlib.sha1(der).hexdigest().upper()
+    # The serialized store element: the certificate as property 32.
+    blob = struct.pack("<III", 32, 1, len(der)) + der
+    reg = os.path.join(_cert_dir.name, "root.reg")
+    with open(reg, "w") as f:
+        f.write(f'REGEDIT4\n\n[{key}]\n"Blob"=hex:' + ",".join(f"{b:02x}" for b in blob) + "\n")
+    wine("reg", "import", "Z:" + reg.replace("/", "\\"))
+    return key
+
+
 def setUpModule():
-    global CERTS, _cert_dir
+    global CERTS, _cert_dir, _wine_root
     _cert_dir = tempfile.TemporaryDirectory()
     CERTS = tls_certs.make_certs(_cert_dir.name)
+    if EMULATOR:
+        _wine_root = trust_in_wine(CERTS["ca"])
 
 
 def tearDownModule():
+    if _wine_root:
+        wine("reg", "delete", _wine_root, "/f")
     _cert_dir.cleanup()
 
 
@@ -48,17 +80,16 @@ def trust_dir():
 def run(url, trust):
     env = {k: v for k, v in os.environ.items() if k not in ("SSL_CERT_FILE", "SSL_CERT_DIR")}
     env.update(trust)
-    done = subprocess.run([PROGRAM, "-U", url, "-W", WORD], env=env, capture_output=True, timeout=60)
+    done = subprocess.run(COMMAND + ["-U", url, "-W", WORD], env=env, capture_output=True, timeout=60)
     return done.stdout, done.returncode
 
 
-def tls_server(script, cert="localhost", names=None, tls13_only=False):
-    """A scripted TLS server; the server names the clients send go to names."""
-    ctx = tls_certs.server_context(CERTS[cert])
+def tls_server(script, cert="localhost", names=None, version=None):
+    """A scripted TLS server, of one TLS version if given; the server names
+    the clients send go to names."""
+    ctx = tls_certs.server_context(CERTS[cert], None if version is None else (version, version))
     if names is not None:
         ctx.sni_callback = lambda _sock, name, _ctx: names.append(name)
-    if tls13_only:
-        ctx.minimum_version = ssl.TLSVersion.TLSv1_3
     return ScriptedServer(script, tls_context=ctx)
 
 
@@ -111,14 +142,14 @@ class HttpsTest(unittest.TestCase):
                         f"GET / HTTP/1.1\r\nHost: {host}:{srv.port}\r\n".encode()))
 
     def test_certificate_failures(self):
-        untrusted = {"SSL_CERT_FILE": CERTS["self_signed"][0]}
         cases = [
             ("expired", "localhost", trust_file(), b"expired"),
             ("expired", "127.0.0.1", trust_dir(), b"expired"),
             ("other_name", "localhost", trust_file(), b"mismatch"),
             ("other_name", "127.0.0.1", trust_file(), b"mismatch"),
-            ("localhost", "127.0.0.1", untrusted, b"issuer"),
+            ("unknown_ca", "127.0.0.1", trust_file(), b"issuer"),
             ("self_signed", "localhost", trust_file(), b"self-signed"),
+            ("weak_rsa", "localhost", trust_file(), b"too weak"),
         ]
         for cert, host, trust, reason in cases:
             with self.subTest(cert=cert, host=host, trust=trust):
@@ -143,8 +174,11 @@ class HttpsTest(unittest.TestCase):
         self.assertEqual(code, 3)
         self.assertTrue(out.startswith(f"UNKNOWN:  Get https://127.0.0.1:{srv.port}/: tls: ".encode()), out)
 
-    def test_tls13_only_server_is_refused(self):
-        with tls_server([PAGE], tls13_only=True) as srv:
+    def test_versions(self):
+        for version in (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_2):
+            with self.subTest(version=version.name), tls_server([PAGE], version=version) as srv:
+                self.assertEqual(run(f"https://localhost:{srv.port}/", trust_file()), (OK_LINE, 0))
+        with tls_server([PAGE], version=ssl.TLSVersion.TLSv1_3) as srv:
             out, code = run(f"https://localhost:{srv.port}/", trust_file())
         self.assertEqual(code, 3)
         self.assertTrue(out.startswith(f"UNKNOWN:  Get https://localhost:{srv.port}/: ".encode()), out)
@@ -183,5 +217,4 @@ class HttpsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
-    unittest.main()
+    unittest.main(argv=sys.argv[:1])

@@ -9,10 +9,13 @@ returns a dict of paths:
   expired       the same names, signed by the CA, valid only in 2020
   other_name    leaf for DNS:other.example, signed by the CA
   self_signed   self-signed leaf for DNS:localhost and IP:127.0.0.1
+  unknown_ca    leaf for localhost and 127.0.0.1, signed by a CA nobody trusts
+  weak_rsa      leaf for localhost and 127.0.0.1 with a 768-bit RSA key,
+                signed by the CA
 
 Each leaf entry is a (certfile, keyfile) pair, ready for
-ssl.SSLContext.load_cert_chain.  server_context(pair) makes a server-side
-context from one.
+ssl.SSLContext.load_cert_chain.  server_context(pair, versions) makes a
+server-side context from one, optionally limited to the given TLS versions.
 """
 
 import os
@@ -58,6 +61,7 @@ commonName = supplied
 """
 
 KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+WEAK_KEY = ["-newkey", "rsa:768", "-nodes"]
 
 
 def _openssl(*args, cwd):
@@ -72,11 +76,11 @@ def _self_signed(d, name, subject, extensions):
     return os.path.join(d, name + ".pem"), os.path.join(d, name + ".key")
 
 
-def _signed(d, name, extensions, dates):
-    _openssl("req", "-config", "openssl.cnf", "-new", *KEY, "-subj", "/CN=" + name,
+def _signed(d, name, extensions, dates, ca="ca", key=KEY):
+    _openssl("req", "-config", "openssl.cnf", "-new", *key, "-subj", "/CN=" + name,
              "-keyout", name + ".key", "-out", name + ".csr", cwd=d)
-    _openssl("ca", "-config", "openssl.cnf", "-batch", "-notext", "-cert", "ca.pem",
-             "-keyfile", "ca.key", "-extensions", extensions, *dates,
+    _openssl("ca", "-config", "openssl.cnf", "-batch", "-notext", "-cert", ca + ".pem",
+             "-keyfile", ca + ".key", "-extensions", extensions, *dates,
              "-in", name + ".csr", "-out", name + ".pem", cwd=d)
     return os.path.join(d, name + ".pem"), os.path.join(d, name + ".key")
 
@@ -94,6 +98,8 @@ def make_certs(d):
     os.symlink(ca, os.path.join(ca_dir, "ca.pem"))
     _openssl("rehash", ca_dir, cwd=d)
 
+    _self_signed(d, "other_ca", "/CN=vorquel untrusted CA", "ca_ext")
+
     valid = ["-days", "2"]
     past = ["-startdate", "20200101000000Z", "-enddate", "20200102000000Z"]
     return {
@@ -103,10 +109,17 @@ def make_certs(d):
         "expired": _signed(d, "expired", "localhost_ext", past),
         "other_name": _signed(d, "other.example", "other_ext", valid),
         "self_signed": _self_signed(d, "self_signed", "/CN=localhost", "localhost_ext"),
+        "unknown_ca": _signed(d, "unknown_ca", "localhost_ext", valid, ca="other_ca"),
+        "weak_rsa": _signed(d, "weak_rsa", "localhost_ext", valid, key=WEAK_KEY),
     }
 
 
-def server_context(pair):
+def server_context(pair, versions=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # The test server takes whatever it is asked to serve: old versions and
+    # weak keys are what the client must judge.
+    ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    if versions is not None:
+        ctx.minimum_version, ctx.maximum_version = versions
     ctx.load_cert_chain(*pair)
     return ctx
