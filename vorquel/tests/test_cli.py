@@ -3,9 +3,8 @@ import os
 import subprocess
 import sys
 
-VORQUEL = sys.argv[1]
-# A Windows build is started through Wine when the tests run elsewhere.
-LAUNCHER = ["wine"] if VORQUEL.endswith(".exe") and os.name != "nt" else []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launch import EMULATOR, PROGRAM  # noqa: E402
 
 MISSING = b"Missing or bad arguments specified. Please check your params\n"
 
@@ -19,8 +18,8 @@ def usage(program_name):
 
 
 def check(name, args, exit_code, stderr, stdout=b"", argv0=None):
-    command = LAUNCHER + [argv0 or VORQUEL] + args
-    executable = VORQUEL if argv0 and not LAUNCHER else None
+    command = EMULATOR + [argv0 or PROGRAM] + args
+    executable = PROGRAM if argv0 and not EMULATOR else None
     try:
         result = subprocess.run(command, executable=executable, capture_output=True,
                                 stdin=subprocess.DEVNULL, timeout=60)
@@ -34,10 +33,10 @@ def check(name, args, exit_code, stderr, stdout=b"", argv0=None):
 
 
 def main():
-    own = os.fsencode(VORQUEL)
-    if LAUNCHER:
+    own = os.fsencode(PROGRAM)
+    if EMULATOR:
         # Wine hands the program its own path in DOS form.
-        own = b"Z:" + os.fsencode(os.path.abspath(VORQUEL)).replace(b"/", b"\\")
+        own = b"Z:" + os.fsencode(os.path.abspath(PROGRAM)).replace(b"/", b"\\")
     check("no arguments", [], 3, MISSING + b"\n" + usage(own))
     check("word missing", ["-U", "http://127.0.0.1/"], 3, MISSING + b"\n" + usage(own))
     check("empty attached url", ["-U=", "-W", "w"], 3, MISSING + b"\n" + usage(own))
@@ -48,7 +47,7 @@ def main():
     check("missing argument", ["-U", "u", "-W"], 2,
           b"flag needs an argument: -W\n" + usage(own))
     check("bad syntax", ["---x"], 2, b"bad flag syntax: ---x\n" + usage(own))
-    if not LAUNCHER:
+    if not EMULATOR:
         check("program name as invoked", [], 3,
               MISSING + b"\n" + usage(b"./some dir/vorquel.exe"), argv0="./some dir/vorquel.exe")
     # Reaches the page check, which refuses the URL before any network use.

@@ -11,14 +11,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_server import Reply, ScriptedServer, response  # noqa: E402
+from launch import COMMAND, EMULATOR  # noqa: E402
 
-VORQUEL = None
 WORD = "needle"
 HEAD_LIMIT = 10 * 1024 * 1024
 # Peak memory in MiB for a run against a hostile server: a release build
 # stays near 20, a sanitizer build below 80; the faults this guards
-# against took gigabytes.
-RSS_LIMIT = 100
+# against took gigabytes. Under an emulator it measures the emulator.
+RSS_LIMIT = float("inf") if EMULATOR else 100
 
 OK = b"OK: The string needle is present in the URL\n"
 ABSENT = b"CRITICAL: String needle not present in the URL\n"
@@ -33,7 +33,7 @@ def unknown(text):
 
 
 def run(url, word=WORD):
-    result = subprocess.run([VORQUEL, "-U", url, "-W", word], capture_output=True,
+    result = subprocess.run(COMMAND + ["-U", url, "-W", word], capture_output=True,
                             stdin=subprocess.DEVNULL, timeout=60)
     return result.returncode, result.stdout, result.stderr
 
@@ -53,7 +53,7 @@ def run_measured(url):
     """Runs the program; returns its exit code, standard output, peak
     resident memory in MiB and wall time in seconds."""
     start = time.monotonic()
-    result = subprocess.run([sys.executable, "-c", MEASURE, VORQUEL, "-U", url, "-W", WORD],
+    result = subprocess.run([sys.executable, "-c", MEASURE, *COMMAND, "-U", url, "-W", WORD],
                             capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
     return result.returncode, result.stdout, int(result.stderr) / 1024, time.monotonic() - start
 
@@ -396,5 +396,4 @@ class UrlErrors(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    VORQUEL = sys.argv[1]
     unittest.main(argv=sys.argv[:1])

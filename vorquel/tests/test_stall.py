@@ -11,8 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_server import Reply, ScriptedServer  # noqa: E402
+from launch import COMMAND  # noqa: E402
 
-VORQUEL = None
 HEAD = b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n"
 
 
@@ -31,7 +31,7 @@ def stall(data, seconds):
 
 
 def run(url, results, key):
-    done = subprocess.run([VORQUEL, "-U", url, "-W", "needle"], capture_output=True,
+    done = subprocess.run(COMMAND + ["-U", url, "-W", "needle"], capture_output=True,
                           stdin=subprocess.DEVNULL, timeout=120)
     results[key] = (done.returncode, done.stdout)
 
@@ -55,5 +55,4 @@ class StallGuard(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    VORQUEL = sys.argv[1]
     unittest.main(argv=sys.argv[:1])
