@@ -179,9 +179,15 @@ class Responses(unittest.TestCase):
                 self.assertRegex(out, rb"^UNKNOWN:  [^\n]+\n$")
                 self.assertFalse(out.startswith(b"UNKNOWN:  Get "), out)
 
-    def test_word_with_blanks(self):
+    def test_word_as_given(self):
         self.check(response(b"two  words, two words"), b"OK: The string two words is present in the URL\n",
                    0, word="two words")
+        # Outside ASCII the word is its UTF-8 bytes, also through Windows'
+        # wide command line.
+        self.check(response("ein Nädelchen".encode()), "OK: The string Nädel is present in the URL\n".encode(),
+                   0, word="Nädel")
+        self.check(response("ein Nädelchen".encode("latin-1")),
+                   "CRITICAL: String Nädel not present in the URL\n".encode(), 2, word="Nädel")
 
     def test_head_limit(self):
         self.check(huge_head(HEAD_LIMIT), OK, 0)
