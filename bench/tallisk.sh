@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# CPU cost of one whole tallisk check against a loopback listener, beside a
-# bare connect from the shell. Goal: under 2 ms of user+system CPU per check.
+# CPU cost (user+system) of one whole tallisk check against a loopback
+# listener, beside connect_time, a minimal C program doing the same
+# resolve, timed connect and status line (the floor). Goal: tallisk at most
+# 1.2x the floor's CPU. hyperfine keeps per-run wall times but only the
+# mean CPU, so the CPU ratio is of means; wall medians are shown too.
 # Usage: bench/tallisk.sh [runs]   (BUILD_DIR overrides build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +11,7 @@ cd "$(dirname "$0")/.."
 . bench/common.sh
 
 runs=${1:-1000}
-bench_install hyperfine
+bench_install hyperfine gcc libc6-dev python3
 program=$(bench_build tallisk)
 
 work=$(mktemp -d)
@@ -21,6 +24,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+connect_time=$(bench_floor connect_time "$work")
 
 # Accepts and closes at once, so the backlog never fills.
 python3 -c '
@@ -42,16 +47,9 @@ port=$(cat "$work/port")
 [ -n "$port" ] || { echo "listener did not start" >&2; exit 1; }
 
 "$program" -H 127.0.0.1 -p "$port" -w 100 -c 200
+"$connect_time" 127.0.0.1 "$port"
 
 hyperfine -N --warmup 50 --runs "$runs" --export-json "$work/result.json" \
     -n tallisk "$program -H 127.0.0.1 -p $port -w 100 -c 200" \
-    -n "bash connect" "bash -c 'exec 3<>/dev/tcp/127.0.0.1/$port'"
-
-python3 - "$work/result.json" <<'PY'
-import json, sys
-for result in json.load(open(sys.argv[1]))["results"]:
-    cpu = (result["user"] + result["system"]) * 1000
-    print(f"{result['command']:>14}: {cpu:.3f} ms user+system CPU per run "
-          f"(user {result['user'] * 1000:.3f}, system {result['system'] * 1000:.3f}; "
-          f"wall {result['mean'] * 1000:.3f} ms)")
-PY
+    -n connect_time "$connect_time 127.0.0.1 $port" >/dev/null
+bench_report "$work/result.json" cpu connect_time tallisk 1.2

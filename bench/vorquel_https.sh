@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Whole-process time of one vorquel check of a small page over HTTPS from a
-# loopback `openssl s_server -WWW`, beside curl fetching the same page.
-# Goal: vorquel at most 0.6x curl's time. Also shows what parsing the whole
-# CA bundle on every run (SSL_CERT_FILE set to it) would cost.
+# Whole-process wall time of one vorquel check of a small page over HTTPS
+# from a loopback `openssl s_server -WWW`, in two trust set-ups:
+#   1. only the test CA trusted, as one CA file: vorquel (SSL_CERT_FILE=<ca>,
+#      SSL_CERT_DIR=<empty directory>) beside tls_get, a minimal C client
+#      with OpenSSL linked statically that loads the same file (the floor;
+#      goal: vorquel at most 1.15x its median), and curl --cacert <ca>;
+#   2. the system trust store: a throwaway copy of /etc/ssl/certs with the
+#      test CA added and rehashed, and its ca-certificates.crt bundle with
+#      the test CA appended. vorquel gets the hashed directory
+#      (SSL_CERT_DIR, its default lookup path when no file is named); curl
+#      gets what Debian's curl uses by default, the bundle (--cacert) and
+#      the directory (--capath). Goal: vorquel at most 0.3x curl's median.
+# The host's own trust store is left alone.
 # Usage: bench/vorquel_https.sh [runs]   (BUILD_DIR overrides build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . bench/common.sh
 
-runs=${1:-300}
-bundle=/etc/ssl/certs/ca-certificates.crt
-bench_install hyperfine curl
+runs=${1:-500}
+bench_install hyperfine curl openssl ca-certificates gcc libc6-dev libssl-dev python3
 program=$(bench_build vorquel)
 
 work=$(mktemp -d)
@@ -25,7 +33,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+tls_get=$(bench_floor tls_get "$work" -Wl,-Bstatic -lssl -lcrypto -Wl,-Bdynamic -ldl -pthread)
+
 PYTHONPATH=vorquel/tests python3 -c 'import sys, tls_certs; tls_certs.make_certs(sys.argv[1])' "$work"
+ca=$work/ca.pem
+mkdir "$work/empty"
+
+# The stand-in system store.
+store=$work/system_certs
+cp -a /etc/ssl/certs/. "$store/"
+rm -f "$store/ca-certificates.crt"
+cp "$ca" "$store/vorquel_test_ca.pem"
+openssl rehash "$store"
+cat /etc/ssl/certs/ca-certificates.crt "$ca" >"$store/ca-certificates.crt"
+
 mkdir "$work/www"
 {
     echo '<!doctype html><html><head><title>status</title></head><body>'
@@ -45,28 +66,28 @@ done
 [ -n "$port" ] || { echo "server did not start" >&2; exit 1; }
 url=https://localhost:$port/page.html
 
-# Only the test CA is trusted, through a hashed directory; the environment's
-# own trust settings would change what is measured.
+# The environment's own trust settings would change what is measured.
 unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
-export SSL_CERT_DIR=$work/ca_dir
-"$program" -U "$url" -W healthy
 
-hyperfine -N --warmup 20 --runs "$runs" --export-json "$work/main.json" \
-    -n vorquel "$program -U $url -W healthy" \
-    -n curl "curl -s -o /dev/null --cacert $work/ca.pem $url"
-SSL_CERT_FILE=$bundle hyperfine -N --warmup 20 --runs "$runs" --export-json "$work/bundle.json" \
-    -n "vorquel, bundle loaded" "$program -U $url -W healthy"
+echo "== 1. only the test CA trusted, as a CA file"
+(
+    export SSL_CERT_FILE=$ca SSL_CERT_DIR=$work/empty
+    "$program" -U "$url" -W healthy
+    "$tls_get" "$ca" localhost "$port" /page.html healthy
+    hyperfine -N --warmup 30 --runs "$runs" --export-json "$work/ca_file.json" \
+        -n vorquel "$program -U $url -W healthy" \
+        -n tls_get "$tls_get $ca localhost $port /page.html healthy" \
+        -n curl "curl -s -o /dev/null --cacert $ca --capath $work/empty $url" >/dev/null
+)
+bench_report "$work/ca_file.json" wall tls_get vorquel 1.15
 
-python3 - "$work/main.json" "$work/bundle.json" <<'PY'
-import json, sys
-results = {}
-for path in sys.argv[1:]:
-    for r in json.load(open(path))["results"]:
-        results[r["command"]] = r
-        print(f"{r['command']:>22}: wall {r['mean'] * 1000:.2f} ms, user {r['user'] * 1000:.2f} ms, "
-              f"system {r['system'] * 1000:.2f} ms")
-ratio = results["vorquel"]["mean"] / results["curl"]["mean"]
-print(f"vorquel / curl wall time: {ratio:.2f} (goal <= 0.6)")
-extra = results["vorquel, bundle loaded"]["mean"] - results["vorquel"]["mean"]
-print(f"whole CA bundle parsed per run would add {extra * 1000:.2f} ms")
-PY
+echo
+echo "== 2. the system trust store (stand-in with the test CA)"
+(
+    export SSL_CERT_DIR=$store
+    "$program" -U "$url" -W healthy
+    hyperfine -N --warmup 30 --runs "$runs" --export-json "$work/system.json" \
+        -n vorquel "$program -U $url -W healthy" \
+        -n curl "curl -s -o /dev/null --cacert $store/ca-certificates.crt --capath $store $url" >/dev/null
+)
+bench_report "$work/system.json" wall curl vorquel 0.3
