@@ -1,6 +1,7 @@
 #include "conversions.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -16,10 +17,18 @@ constexpr std::uint32_t limb_base = 1000000000;
 // digits the way the status line needs, so they are worked out here.
 std::string exact_digits(double value, std::size_t& decimals)
 {
-    int exponent = 0;
-    const double fraction = std::frexp(value, &exponent);
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    exponent -= 53;
+    // Read from the bits rather than with frexp, which would cost the
+    // program the loading of the maths library.
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int exponent = biased == 0 ? -1074 : biased - 1075;
+    if (biased != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+    }
+    if (mantissa == 0) {
+        exponent = 0;
+    }
 
     std::vector<std::uint32_t> limbs;  // base 10^9, least significant first
     for (std::uint64_t rest = mantissa; rest != 0; rest /= limb_base) {

@@ -102,7 +102,7 @@ bool finish_scan(body_scan& scan)
 }
 
 // Where SSE2 is at hand, the first and the last byte of the word are
-// tested at 16 places at once and only those places are compared in full;
+// tested at 64 places at once and only those places are compared in full;
 // data that makes many of them fail goes to the plain search, which is
 // slower but has no bad cases.
 bool contains(std::string_view data, std::string_view word)
@@ -113,12 +113,17 @@ bool contains(std::string_view data, std::string_view word)
     const __m128i first_byte = _mm_set1_epi8(word.front());
     const __m128i last_byte = _mm_set1_epi8(word.back());
     std::size_t spent = 0;
-    for (; done + 16 + last <= data.size() && spent < data.size(); done += 16) {
+    for (; done + 64 + last <= data.size() && spent < data.size(); done += 64) {
         const char* at = data.data() + done;
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last));
-        auto candidates = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte))));
+        std::uint64_t candidates = 0;
+        for (int block = 0; block < 4; ++block) {
+            const char* from = at + 16 * block;
+            const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
+            const auto found = static_cast<std::uint64_t>(static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte)))));
+            candidates |= found << (16 * block);
+        }
         while (candidates != 0) {
             const int place = std::countr_zero(candidates);
             if (last < 2 || std::memcmp(at + place + 1, word.data() + 1, last - 1) == 0) {

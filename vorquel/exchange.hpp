@@ -33,8 +33,9 @@ using get_request = http::request<http::empty_body>;
 constexpr std::chrono::seconds no_progress_limit{30};
 // The status line and header fields of one response, together.
 constexpr std::size_t head_limit = 10 * 1024 * 1024;
-// The largest single read; Beast's own read functions use the same.
-constexpr std::size_t read_room = 64 * 1024;
+// The largest single read: large reads keep the cost per byte of a big
+// body low.
+constexpr std::size_t read_room = 256 * 1024;
 constexpr int max_interim_responses = 5;
 // A redirect body up to this size is read off so that its connection can
 // serve the hop.
