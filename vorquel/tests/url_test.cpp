@@ -274,10 +274,11 @@ TEST(host_field, idna_zone_and_port)
         EXPECT_EQ(host_field(parsed(c.input), cause), c.expected) << c.input;
     }
 
-    // Mappings that would bring a blank or a "/" into the name fail: NBSP,
-    // U+3000, U+FF0F; and so does a line separator.
+    // Mappings that would bring a blank, a "/" or a ":" into the name fail:
+    // NBSP, U+3000, U+2000, U+FF0F, U+FF1A; and so does a line separator.
     for (const char* refused : {"http://a\xc2\xa0" "b/", "http://a\xe3\x80\x80" "b/", "http://a\xef\xbc\x8f" "b/",
-                                "http://a\xe2\x80\xa8" "b/"}) {
+                                "http://a\xe2\x80\xa8" "b/", "http://a\xe2\x80\x80" "b/",
+                                "http://127.0.0.1\xef\xbc\x9a" "80/"}) {
         std::string cause;
         EXPECT_EQ(host_field(parsed(refused), cause), std::nullopt) << refused;
         EXPECT_TRUE(cause.starts_with("idna: cannot convert host name")) << cause;
