@@ -209,6 +209,7 @@ int verify_with_windows(X509_STORE_CTX* ctx, void*)
     // The context outlives these stacks; the chain it built holds its own
     // references.
     X509_STORE_CTX_set0_untrusted(ctx, sent);
+    X509_STORE_CTX_set0_trusted_stack(ctx, nullptr);
     return verified > 0 ? 1 : 0;
 }
 
