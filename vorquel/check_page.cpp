@@ -23,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -251,17 +250,15 @@ result fetch_and_search(const std::string& url, const std::string& search_word)
         }
         request.set(http::field::accept_encoding, "gzip");
 
+        bool answered = false;
         auto send = [&](auto& stream, auto& wait) {
-            bool answered = false;
-            std::string failure = exchange(stream, conn->buffer, request, reader, answered, wait);
-            return std::make_pair(failure, answered);
+            return exchange(stream, conn->buffer, request, reader, answered, wait);
         };
         // A reused connection may have been closed by the server while idle:
         // then the request goes once more over a new one.
         conn = take_idle(idle, key);
         if (conn) {
-            bool answered = false;
-            std::tie(cause, answered) = on_connection(send);
+            cause = on_connection(send);
             if (!cause.empty() && !answered) {
                 conn.reset();
             }
@@ -271,7 +268,7 @@ result fetch_and_search(const std::string& url, const std::string& search_word)
             if (!conn) {
                 return get_failure(u, cause);
             }
-            cause = on_connection(send).first;
+            cause = on_connection(send);
         }
         if (!cause.empty()) {
             return get_failure(u, cause);
