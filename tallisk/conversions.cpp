@@ -182,8 +182,8 @@ int counts_to_seconds(long long start, long long end, long long frequency, doubl
         return 0;
     }
     // Unsigned subtraction: exact whichever bits of the counter wrapped.
-    const auto elapsed = static_cast<long long>(static_cast<unsigned long long>(end) -
-                                                static_cast<unsigned long long>(start));
+    const auto elapsed =
+        static_cast<long long>(static_cast<unsigned long long>(end) - static_cast<unsigned long long>(start));
     *seconds = static_cast<double>(elapsed) / static_cast<double>(frequency);
     return 1;
 }

@@ -64,8 +64,7 @@ int main(int argc, char* argv[])
         }
         *slot = value;
     }
-    if (critical_text == nullptr || warning_text == nullptr || host_text == nullptr ||
-        port_text == nullptr) {
+    if (critical_text == nullptr || warning_text == nullptr || host_text == nullptr || port_text == nullptr) {
         print_usage(program_name);
         return status_unknown;
     }

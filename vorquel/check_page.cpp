@@ -158,16 +158,16 @@ std::unique_ptr<connection> open_connection(net::io_context& ioc, clock_type::ti
     if (!tls_context) {
         tls_context.emplace(make_tls_context());
     }
-    conn.reset(new connection{key, any_stream(std::in_place_type<tls_stream>, std::move(tcp_side), *tls_context), {}});
+    conn.reset(new connection{
+        key, any_stream(std::in_place_type<tls_stream>, std::move(tcp_side), *tls_context), {}});
     conn->buffer.reserve(read_room);
     auto& stream = std::get<tls_stream>(conn->stream);
     cause = prepare_tls(stream.native_handle(), tls_host(u));
     if (!cause.empty()) {
         return nullptr;
     }
-    ec = wait_guarded(ioc, beast::get_lowest_layer(stream), last_progress, [&](auto handler) {
-        stream.async_handshake(net::ssl::stream_base::client, handler);
-    });
+    ec = wait_guarded(ioc, beast::get_lowest_layer(stream), last_progress,
+                      [&](auto handler) { stream.async_handshake(net::ssl::stream_base::client, handler); });
     if (ec == beast::error::timeout) {
         cause = "TLS handshake: " + cause_text(ec);
         return nullptr;
@@ -285,8 +285,8 @@ result fetch_and_search(const std::string& url, const std::string& search_word)
         const std::string location = *reader->location;
         web_url next;
         if (!resolve_reference(u, location, next, error)) {
-            return get_failure(u, "failed to parse Location header " + quote_text(redact_url_text(location)) + ": "
-                                      + error);
+            return get_failure(u, "failed to parse Location header " + quote_text(redact_url_text(location)) +
+                                      ": " + error);
         }
         referer = (u.scheme == "https" && next.scheme == "http") ? "" : referer_form(u);
 
@@ -299,8 +299,8 @@ result fetch_and_search(const std::string& url, const std::string& search_word)
         conn.reset();
 
         if (requests == max_requests) {
-            return unknown("Get " + redact_url_text(location) + ": stopped after " + std::to_string(max_requests)
-                           + " redirects");
+            return unknown("Get " + redact_url_text(location) + ": stopped after " +
+                           std::to_string(max_requests) + " redirects");
         }
         u = std::move(next);
     }

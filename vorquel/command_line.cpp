@@ -1,7 +1,9 @@
 #include "command_line.hpp"
 
 #ifdef _WIN32
+// windows.h first: the other Windows headers build on it.
 #include <windows.h>
+
 #include <shellapi.h>
 #endif
 
@@ -36,7 +38,7 @@ bool is_low_surrogate(char16_t unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-} // namespace
+}  // namespace
 
 std::string utf16_to_utf8(std::u16string_view text)
 {
@@ -103,8 +105,8 @@ void write_std_handle(DWORD which, std::string_view text)
     // Straight to the handle: no text-mode CR before each LF.
     while (!text.empty()) {
         DWORD written = 0;
-        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)
-            || written == 0) {
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written == 0) {
             return;
         }
         text.remove_prefix(written);

@@ -120,8 +120,8 @@ bool contains(std::string_view data, std::string_view word)
             const char* from = at + 16 * block;
             const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
             const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
-            const auto found = static_cast<std::uint64_t>(static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte)))));
+            const auto found = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(head, first_byte), _mm_cmpeq_epi8(tail, last_byte)))));
             candidates |= found << (16 * block);
         }
         while (candidates != 0) {
@@ -152,8 +152,8 @@ std::string cause_text(const error_code& ec)
         return "server response headers exceeded " + std::to_string(head_limit) + " bytes; aborted";
     }
     if (ec == http::error::buffer_overflow) {
-        return "server response chunk header or trailer exceeded " + std::to_string(head_limit)
-            + " bytes; aborted";
+        return "server response chunk header or trailer exceeded " + std::to_string(head_limit) +
+               " bytes; aborted";
     }
     return ec.message();
 }

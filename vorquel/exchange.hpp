@@ -4,6 +4,7 @@
 // response in, its body searched or thrown away. The fetch runs it over
 // TCP and TLS connections, the fuzz target over an in-memory stream.
 
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -11,7 +12,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/asio/ssl/error.hpp>
 
 #include <zlib.h>
 
@@ -97,18 +97,14 @@ public:
     body_scan* scan = nullptr;
 
 private:
-    void on_request_impl(http::verb, beast::string_view, beast::string_view, int,
-                         error_code&) override
-    {
-    }
+    void on_request_impl(http::verb, beast::string_view, beast::string_view, int, error_code&) override {}
 
     void on_response_impl(int code, beast::string_view, int, error_code&) override
     {
         status = static_cast<unsigned>(code);
     }
 
-    void on_field_impl(http::field name, beast::string_view, beast::string_view value,
-                       error_code&) override
+    void on_field_impl(http::field name, beast::string_view, beast::string_view value, error_code&) override
     {
         if (name == http::field::location && !location) {
             location.emplace(value);
@@ -152,8 +148,8 @@ private:
 // in `buffer`, which never holds more than head_limit of them: neither a
 // head nor the framing of a chunked body can make memory grow without end.
 template <class Stream, class Wait>
-error_code parse_from(Stream& stream, beast::flat_buffer& buffer, response_reader& reader,
-                      bool whole_message, Wait& wait)
+error_code parse_from(Stream& stream, beast::flat_buffer& buffer, response_reader& reader, bool whole_message,
+                      Wait& wait)
 {
     // Also caps how far the buffer grows.
     buffer.max_size(head_limit);
@@ -170,8 +166,8 @@ error_code parse_from(Stream& stream, beast::flat_buffer& buffer, response_reade
             buffer.consume(used);
             if (in_head) {
                 reader.head_size += used;
-                if (reader.head_size > head_limit
-                    || (!reader.is_header_done() && reader.head_size + buffer.size() >= head_limit)) {
+                if (reader.head_size > head_limit ||
+                    (!reader.is_header_done() && reader.head_size + buffer.size() >= head_limit)) {
                     return http::error::header_limit;
                 }
             }
@@ -247,8 +243,8 @@ std::string exchange(Stream& stream, beast::flat_buffer& buffer, const get_reque
 // Reads the body of the final response through `scan`. Returns "" or the
 // cause of the failure.
 template <class Stream, class Wait>
-std::string read_body(Stream& stream, beast::flat_buffer& buffer, response_reader& reader,
-                      body_scan& scan, Wait& wait)
+std::string read_body(Stream& stream, beast::flat_buffer& buffer, response_reader& reader, body_scan& scan,
+                      Wait& wait)
 {
     reader.scan = &scan;
     const error_code ec = parse_from(stream, buffer, reader, true, wait);

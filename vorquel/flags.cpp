@@ -39,15 +39,15 @@ std::string usage_entry(const flag& entry)
     return line + "\n";
 }
 
-parse_result fail(const std::vector<flag>& flags, std::string_view program_name,
-                  const flag_writer& write, const std::string& message)
+parse_result fail(const std::vector<flag>& flags, std::string_view program_name, const flag_writer& write,
+                  const std::string& message)
 {
     write(message + "\n");
     print_usage(flags, program_name, write);
     return parse_result::error;
 }
 
-} // namespace
+}  // namespace
 
 void define_string_flag(std::vector<flag>& flags, std::string* value, std::string name,
                         std::string default_value, std::string usage)
@@ -68,7 +68,7 @@ parse_result parse_flags(const std::vector<flag>& flags, std::span<const std::st
         ++next;
         std::size_t dashes = element[1] == '-' ? 2 : 1;
         if (element.size() == dashes) {
-            break; // "--" ends the options and is consumed
+            break;  // "--" ends the options and is consumed
         }
         std::string_view text = std::string_view(element).substr(dashes);
         if (text[0] == '-' || text[0] == '=') {
@@ -90,13 +90,11 @@ parse_result parse_flags(const std::vector<flag>& flags, std::span<const std::st
                 print_usage(flags, program_name, write);
                 return parse_result::help;
             }
-            return fail(flags, program_name, write,
-                        "flag provided but not defined: -" + std::string(name));
+            return fail(flags, program_name, write, "flag provided but not defined: -" + std::string(name));
         }
         if (!has_value) {
             if (next == arguments.size()) {
-                return fail(flags, program_name, write,
-                            "flag needs an argument: -" + std::string(name));
+                return fail(flags, program_name, write, "flag needs an argument: -" + std::string(name));
             }
             attached = arguments[next++];
         }
@@ -105,16 +103,14 @@ parse_result parse_flags(const std::vector<flag>& flags, std::span<const std::st
     return parse_result::ok;
 }
 
-void print_usage(const std::vector<flag>& flags, std::string_view program_name,
-                 const flag_writer& write)
+void print_usage(const std::vector<flag>& flags, std::string_view program_name, const flag_writer& write)
 {
     write("Usage of " + std::string(program_name) + ":\n");
     std::vector<const flag*> sorted;
     for (const flag& entry : flags) {
         sorted.push_back(&entry);
     }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const flag* a, const flag* b) { return a->name < b->name; });
+    std::sort(sorted.begin(), sorted.end(), [](const flag* a, const flag* b) { return a->name < b->name; });
     for (const flag* entry : sorted) {
         write(usage_entry(*entry));
     }

@@ -29,5 +29,4 @@ void define_string_flag(std::vector<flag>& flags, std::string* value, std::strin
 parse_result parse_flags(const std::vector<flag>& flags, std::span<const std::string> arguments,
                          std::string_view program_name, const flag_writer& write);
 
-void print_usage(const std::vector<flag>& flags, std::string_view program_name,
-                 const flag_writer& write);
+void print_usage(const std::vector<flag>& flags, std::string_view program_name, const flag_writer& write);

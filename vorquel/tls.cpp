@@ -29,8 +29,8 @@ security_callback default_security = nullptr;
 // and signatures too.
 int allow_old_versions(const SSL* ssl, const SSL_CTX* ctx, int op, int bits, int nid, void* other, void* ex)
 {
-    if (ssl != nullptr && (op & SSL_SECOP_OTHER_TYPE) == SSL_SECOP_OTHER_SIGALG
-        && (nid == NID_md5_sha1 || nid == NID_sha1)) {
+    if (ssl != nullptr && (op & SSL_SECOP_OTHER_TYPE) == SSL_SECOP_OTHER_SIGALG &&
+        (nid == NID_md5_sha1 || nid == NID_sha1)) {
         const int version = SSL_version(ssl);
         if (version == TLS1_VERSION || version == TLS1_1_VERSION) {
             return 1;
@@ -67,8 +67,7 @@ int first_header_index()
     return index;
 }
 
-void note_first_header(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl,
-                       void*)
+void note_first_header(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl, void*)
 {
     if (write_p != 0 || content_type != SSL3_RT_HEADER) {
         return;
@@ -128,7 +127,8 @@ std::string tls_failure_text(SSL* ssl, const boost::system::error_code& ec)
     }
     long verify_result = SSL_get_verify_result(ssl);
     if (verify_result != X509_V_OK) {
-        return std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify_result);
+        return std::string("tls: failed to verify certificate: ") +
+               X509_verify_cert_error_string(verify_result);
     }
     if (ec == boost::asio::ssl::error::stream_truncated) {
         return "tls: connection closed by the server during the handshake";

@@ -12,6 +12,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <memory>
@@ -105,9 +106,8 @@ void free_stack(STACK_OF(X509) * stack)
 
 // Builds the chain with Windows, from the leaf and what the server sent
 // with it. Returns the chain, or null with `refusal` set.
-std::unique_ptr<const CERT_CHAIN_CONTEXT, void (*)(PCCERT_CHAIN_CONTEXT)> windows_chain(X509* leaf,
-                                                                                        STACK_OF(X509) * sent,
-                                                                                        int& refusal)
+std::unique_ptr<const CERT_CHAIN_CONTEXT, void (*)(PCCERT_CHAIN_CONTEXT)>
+windows_chain(X509* leaf, STACK_OF(X509) * sent, int& refusal)
 {
     std::unique_ptr<const CERT_CHAIN_CONTEXT, void (*)(PCCERT_CHAIN_CONTEXT)> chain(nullptr, free_chain);
     refusal = X509_V_ERR_UNSPECIFIED;
@@ -159,8 +159,8 @@ std::unique_ptr<const CERT_CHAIN_CONTEXT, void (*)(PCCERT_CHAIN_CONTEXT)> window
     policy_para.pvExtraPolicyPara = &ssl_para;
     CERT_CHAIN_POLICY_STATUS policy_status{};
     policy_status.cbSize = sizeof(policy_status);
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, built, &policy_para, &policy_status)
-        || policy_status.dwError != 0) {
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, built, &policy_para, &policy_status) ||
+        policy_status.dwError != 0) {
         refusal = policy_refusal_of(policy_status.dwError, built, leaf);
         chain.reset();
     }
@@ -190,7 +190,8 @@ int verify_with_windows(X509_STORE_CTX* ctx, void*)
     }
     for (DWORD i = 0; i < simple->cElement; ++i) {
         X509* cert = x509_of(simple->rgpElement[i]->pCertContext);
-        if (cert == nullptr || !sk_X509_push(i + 1 == simple->cElement ? anchors.get() : others.get(), cert)) {
+        if (cert == nullptr ||
+            !sk_X509_push(i + 1 == simple->cElement ? anchors.get() : others.get(), cert)) {
             X509_free(cert);
             X509_STORE_CTX_set_error(ctx, X509_V_ERR_OUT_OF_MEM);
             return 0;

@@ -41,8 +41,22 @@ bool should_escape(unsigned char c, encoding mode)
     if (is_alnum(c)) return false;
     if (mode == encoding::host || mode == encoding::zone) {
         switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-        case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '[':
+        case ']':
+        case '<':
+        case '>':
         case '"':
             return false;
         default:
@@ -50,15 +64,30 @@ bool should_escape(unsigned char c, encoding mode)
         }
     }
     switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
         return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
     case '@':
         switch (mode) {
-        case encoding::path: return c == '?';
-        case encoding::user_password: return c == '@' || c == '/' || c == '?' || c == ':';
-        case encoding::fragment: return false;
-        default: break;
+        case encoding::path:
+            return c == '?';
+        case encoding::user_password:
+            return c == '@' || c == '/' || c == '?' || c == ':';
+        case encoding::fragment:
+            return false;
+        default:
+            break;
         }
         break;
     default:
@@ -93,8 +122,8 @@ constexpr char redacted[] = "xxxxx";
 std::string quote_piece(std::string_view piece, std::string_view secret)
 {
     const std::less<const char*> before;
-    if (!secret.empty() && before(piece.data(), secret.data() + secret.size())
-        && before(secret.data(), piece.data() + piece.size())) {
+    if (!secret.empty() && before(piece.data(), secret.data() + secret.size()) &&
+        before(secret.data(), piece.data() + piece.size())) {
         return quote_text(redacted);
     }
     return quote_text(piece);
@@ -152,8 +181,22 @@ bool valid_encoded(std::string_view s, encoding mode)
 {
     for (unsigned char c : s) {
         switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-        case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+        case '[':
+        case ']':
+        case '%':
             break;
         default:
             if (should_escape(c, mode)) return false;
@@ -171,8 +214,7 @@ bool has_control_byte(std::string_view s)
 
 // Splits off the scheme. A text with no valid scheme before its first ":"
 // is all "rest".
-bool get_scheme(std::string_view text, std::string& scheme, std::string_view& rest,
-                std::string& cause)
+bool get_scheme(std::string_view text, std::string& scheme, std::string_view& rest, std::string& cause)
 {
     scheme.clear();
     rest = text;
@@ -259,9 +301,24 @@ bool valid_userinfo(std::string_view s)
     for (unsigned char c : s) {
         if (is_alnum(c)) continue;
         switch (c) {
-        case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
-        case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-        case '%': case '@':
+        case '-':
+        case '.':
+        case '_':
+        case ':':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case '%':
+        case '@':
             continue;
         default:
             return false;
@@ -283,8 +340,7 @@ bool parse_authority(std::string_view authority, web_url& u, std::string& cause,
     }
     u.has_user = true;
     std::size_t colon = userinfo.find(':');
-    if (!unescape(userinfo.substr(0, colon), encoding::user_password, u.user, cause, secret))
-        return false;
+    if (!unescape(userinfo.substr(0, colon), encoding::user_password, u.user, cause, secret)) return false;
     if (colon != std::string_view::npos) {
         u.has_password = true;
         if (!unescape(userinfo.substr(colon + 1), encoding::user_password, u.password, cause, secret))
@@ -326,8 +382,7 @@ std::string escaped_path(const web_url& u)
     return escaped_form(u.path, u.raw_path, encoding::path);
 }
 
-bool parse_without_fragment(std::string_view text, web_url& u, std::string& cause,
-                            std::string_view secret)
+bool parse_without_fragment(std::string_view text, web_url& u, std::string& cause, std::string_view secret)
 {
     if (text == "*") {
         u.path = "*";
@@ -437,8 +492,7 @@ bool idna_ascii(const std::string& name, std::string& out, std::string& cause, b
     }
     char* converted = nullptr;
     int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
-                            reinterpret_cast<uint8_t**>(&converted),
-                            IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+                            reinterpret_cast<uint8_t**>(&converted), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc == IDN2_OK && !is_std3_name(converted)) {
         idn2_free(converted);
         rc = IDN2_DISALLOWED;
@@ -522,16 +576,14 @@ bool is_printable(char32_t r)
 {
     if (r < 0x80) return r >= 0x20 && r < 0x7f;
     if (r < 0xa0 || r == 0xa0 || r == 0xad) return false;
-    if ((r >= 0x600 && r <= 0x605) || r == 0x61c || r == 0x6dd || r == 0x70f || r == 0x180e)
-        return false;
+    if ((r >= 0x600 && r <= 0x605) || r == 0x61c || r == 0x6dd || r == 0x70f || r == 0x180e) return false;
     if (r == 0x1680 || (r >= 0x2000 && r <= 0x200f) || (r >= 0x2028 && r <= 0x202f) ||
         (r >= 0x205f && r <= 0x206f) || r == 0x3000)
         return false;
     if ((r >= 0xd800 && r <= 0xf8ff) || (r >= 0xfdd0 && r <= 0xfdef) || r == 0xfeff ||
         (r >= 0xfff0 && r <= 0xfffb) || (r & 0xfffe) == 0xfffe)
         return false;
-    if (r == 0x110bd || r == 0x110cd || (r >= 0x1bca0 && r <= 0x1bca3) ||
-        (r >= 0x1d173 && r <= 0x1d17a))
+    if (r == 0x110bd || r == 0x110cd || (r >= 0x1bca0 && r <= 0x1bca3) || (r >= 0x1d173 && r <= 0x1d17a))
         return false;
     if (r >= 0xe0000 && !(r >= 0xe0100 && r <= 0xe01ef)) return false;
     return true;
@@ -623,8 +675,7 @@ bool parse_url(std::string_view text, web_url& out, std::string& error)
     return true;
 }
 
-bool resolve_reference(const web_url& base, std::string_view reference, web_url& out,
-                       std::string& error)
+bool resolve_reference(const web_url& base, std::string_view reference, web_url& out, std::string& error)
 {
     web_url ref;
     if (!parse_url(reference, ref, error)) return false;
@@ -707,8 +758,7 @@ std::string normal_form(const web_url& u)
         std::string path = escaped_path(u);
         if (!path.empty() && path[0] != '/' && !host.empty()) out.push_back('/');
         // A colon in the first segment would read as a scheme.
-        if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos)
-            out += "./";
+        if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
         out += path;
     }
     if (u.force_query || !u.raw_query.empty()) {
@@ -810,8 +860,7 @@ std::string tls_host(const web_url& u)
 std::optional<std::string> basic_authorization(const web_url& u)
 {
     if (!u.has_user) return std::nullopt;
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string plain = u.user;
     plain.push_back(':');
     plain += u.password;
@@ -819,8 +868,7 @@ std::optional<std::string> basic_authorization(const web_url& u)
     std::size_t i = 0;
     for (; i + 3 <= plain.size(); i += 3) {
         uint32_t n = static_cast<unsigned char>(plain[i]) << 16 |
-                     static_cast<unsigned char>(plain[i + 1]) << 8 |
-                     static_cast<unsigned char>(plain[i + 2]);
+                     static_cast<unsigned char>(plain[i + 1]) << 8 | static_cast<unsigned char>(plain[i + 2]);
         value.push_back(alphabet[n >> 18 & 63]);
         value.push_back(alphabet[n >> 12 & 63]);
         value.push_back(alphabet[n >> 6 & 63]);
@@ -846,15 +894,33 @@ std::string quote_text(std::string_view text)
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\x";

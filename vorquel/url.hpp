@@ -28,8 +28,7 @@ bool parse_url(std::string_view text, web_url& out, std::string& error);
 
 // Parses `reference` and resolves it against `base` (RFC 3986, 5.2). On a
 // parse failure `error` is as for parse_url.
-bool resolve_reference(const web_url& base, std::string_view reference, web_url& out,
-                       std::string& error);
+bool resolve_reference(const web_url& base, std::string_view reference, web_url& out, std::string& error);
 
 // The tests made before anything is sent, in the order scheme, host, port
 // (digits, at most 65535). Returns the cause ("unsupported protocol scheme

@@ -87,7 +87,7 @@ TEST(CountsToSeconds, TakesTheSpanOverAll64Bits)
         long long frequency;
         double expected;
     } cases[] = {
-        {4294967280LL, 4294967312LL, 1000, 0.032},  // low 32 bits wrap
+        {4294967280LL, 4294967312LL, 1000, 0.032},     // low 32 bits wrap
         {LLONG_MAX - 9, LLONG_MIN + 10, 1000, 0.020},  // all 64 bits wrap
         {123456789, 123456789, 3579545, 0.0},
         {1000, 1000 + 20000000, 1000000000, 0.02},

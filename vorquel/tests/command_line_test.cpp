@@ -22,8 +22,12 @@ const conversion_case conversion_cases[] = {
     {u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
     {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
     // Unpaired surrogates
-    {{u'a', char16_t(0xD83D), u'b'}, "a\xef\xbf\xbd" "b"},
-    {{u'a', char16_t(0xDE00), u'b'}, "a\xef\xbf\xbd" "b"},
+    {{u'a', char16_t(0xD83D), u'b'},
+     "a\xef\xbf\xbd"
+     "b"},
+    {{u'a', char16_t(0xDE00), u'b'},
+     "a\xef\xbf\xbd"
+     "b"},
     {{u'a', char16_t(0xD83D)}, "a\xef\xbf\xbd"},
     {{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
     {{char16_t(0xDE00), char16_t(0xD83D)}, "\xef\xbf\xbd\xef\xbf\xbd"},
@@ -37,4 +41,4 @@ TEST(utf16_to_utf8, converts_and_replaces_unpaired_surrogates)
     }
 }
 
-} // namespace
+}  // namespace

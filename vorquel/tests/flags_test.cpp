@@ -159,4 +159,4 @@ TEST(print_usage, sorts_by_name_and_shows_only_meaningful_defaults)
                     "  -zeta string\n    \tz (default \"a \\\"b\\\"\")\n");
 }
 
-} // namespace
+}  // namespace

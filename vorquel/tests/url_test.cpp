@@ -106,7 +106,9 @@ TEST(normal_form, escapes_and_drops_empty_port)
         {"http://h", "http://h"},
         {"http://h?", "http://h?"},
         {"http://h/a%2Fb", "http://h/a%2Fb"},
-        {"http://b\xc3\xbc" "cher.example/", "http://b%C3%BCcher.example/"},
+        {"http://b\xc3\xbc"
+         "cher.example/",
+         "http://b%C3%BCcher.example/"},
         {"http://[fe80::1%25eth0]:80/", "http://[fe80::1%25eth0]:80/"},
         {"http:///x", "http:///x"},
         {"mailto:a@b", "mailto:a@b"},
@@ -145,46 +147,46 @@ void expect_resolved(const std::string& base_text, const std::vector<text_case>&
 TEST(resolve_reference, rfc_3986_normal_examples)
 {
     expect_resolved("http://a/b/c/d;p?q", {
-        {"g:h", "g:h"},
-        {"g", "http://a/b/c/g"},
-        {"./g", "http://a/b/c/g"},
-        {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},
-        {"//g", "http://g"},
-        {"?y", "http://a/b/c/d;p?y"},
-        {"g?y", "http://a/b/c/g?y"},
-        {"#s", "http://a/b/c/d;p?q#s"},
-        {"g#s", "http://a/b/c/g#s"},
-        {"g?y#s", "http://a/b/c/g?y#s"},
-        {";x", "http://a/b/c/;x"},
-        {"g;x", "http://a/b/c/g;x"},
-        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
-        {"", "http://a/b/c/d;p?q"},
-        {".", "http://a/b/c/"},
-        {"./", "http://a/b/c/"},
-        {"..", "http://a/b/"},
-        {"../", "http://a/b/"},
-        {"../g", "http://a/b/g"},
-        {"../..", "http://a/"},
-        {"../../", "http://a/"},
-        {"../../g", "http://a/g"},
-        {"../../../g", "http://a/g"},
-        {"/./g/../h", "http://a/h"},
-    });
+                                              {"g:h", "g:h"},
+                                              {"g", "http://a/b/c/g"},
+                                              {"./g", "http://a/b/c/g"},
+                                              {"g/", "http://a/b/c/g/"},
+                                              {"/g", "http://a/g"},
+                                              {"//g", "http://g"},
+                                              {"?y", "http://a/b/c/d;p?y"},
+                                              {"g?y", "http://a/b/c/g?y"},
+                                              {"#s", "http://a/b/c/d;p?q#s"},
+                                              {"g#s", "http://a/b/c/g#s"},
+                                              {"g?y#s", "http://a/b/c/g?y#s"},
+                                              {";x", "http://a/b/c/;x"},
+                                              {"g;x", "http://a/b/c/g;x"},
+                                              {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+                                              {"", "http://a/b/c/d;p?q"},
+                                              {".", "http://a/b/c/"},
+                                              {"./", "http://a/b/c/"},
+                                              {"..", "http://a/b/"},
+                                              {"../", "http://a/b/"},
+                                              {"../g", "http://a/b/g"},
+                                              {"../..", "http://a/"},
+                                              {"../../", "http://a/"},
+                                              {"../../g", "http://a/g"},
+                                              {"../../../g", "http://a/g"},
+                                              {"/./g/../h", "http://a/h"},
+                                          });
 }
 
 TEST(resolve_reference, user_information_and_fragment)
 {
     expect_resolved("http://u:p@a/b/c?q#f", {
-        {"d", "http://u:p@a/b/d"},
-        {"?z", "http://u:p@a/b/c?z"},
-        {"", "http://u:p@a/b/c?q#f"},
-        {"#g", "http://u:p@a/b/c?q#g"},
-        {"/x%2Fy", "http://u:p@a/x%2Fy"},
-        {"//x/y", "http://x/y"},
-        {"https://v@x/", "https://v@x/"},
-        {"HTTPS://x/./y", "https://x/y"},
-    });
+                                                {"d", "http://u:p@a/b/d"},
+                                                {"?z", "http://u:p@a/b/c?z"},
+                                                {"", "http://u:p@a/b/c?q#f"},
+                                                {"#g", "http://u:p@a/b/c?q#g"},
+                                                {"/x%2Fy", "http://u:p@a/x%2Fy"},
+                                                {"//x/y", "http://x/y"},
+                                                {"https://v@x/", "https://v@x/"},
+                                                {"HTTPS://x/./y", "https://x/y"},
+                                            });
 
     web_url base = parsed("http://u:p@a/");
     web_url out;
@@ -262,7 +264,9 @@ TEST(referer_form, drops_user_information_keeps_fragment)
 TEST(host_field, idna_zone_and_port)
 {
     const std::vector<text_case> cases = {
-        {"http://b\xc3\xbc" "cher.example/", "xn--bcher-kva.example"},
+        {"http://b\xc3\xbc"
+         "cher.example/",
+         "xn--bcher-kva.example"},
         {"http://b%C3%BCcher.example:8080/", "xn--bcher-kva.example:8080"},
         {"http://Example.COM/", "Example.COM"},
         {"http://h:/", "h"},
@@ -276,9 +280,18 @@ TEST(host_field, idna_zone_and_port)
 
     // Mappings that would bring a blank, a "/" or a ":" into the name fail:
     // NBSP, U+3000, U+2000, U+FF0F, U+FF1A; and so does a line separator.
-    for (const char* refused : {"http://a\xc2\xa0" "b/", "http://a\xe3\x80\x80" "b/", "http://a\xef\xbc\x8f" "b/",
-                                "http://a\xe2\x80\xa8" "b/", "http://a\xe2\x80\x80" "b/",
-                                "http://127.0.0.1\xef\xbc\x9a" "80/"}) {
+    for (const char* refused : {"http://a\xc2\xa0"
+                                "b/",
+                                "http://a\xe3\x80\x80"
+                                "b/",
+                                "http://a\xef\xbc\x8f"
+                                "b/",
+                                "http://a\xe2\x80\xa8"
+                                "b/",
+                                "http://a\xe2\x80\x80"
+                                "b/",
+                                "http://127.0.0.1\xef\xbc\x9a"
+                                "80/"}) {
         std::string cause;
         EXPECT_EQ(host_field(parsed(refused), cause), std::nullopt) << refused;
         EXPECT_TRUE(cause.starts_with("idna: cannot convert host name")) << cause;
@@ -287,7 +300,8 @@ TEST(host_field, idna_zone_and_port)
 
 TEST(connect_names, dial_and_tls_hosts)
 {
-    web_url u = parsed("https://B\xc3\xbc" "cher.example./");
+    web_url u = parsed("https://B\xc3\xbc"
+                       "cher.example./");
     EXPECT_EQ(tls_host(u), "xn--bcher-kva.example");
     EXPECT_EQ(dial_port(u), "443");
 

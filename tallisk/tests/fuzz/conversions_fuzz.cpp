@@ -20,8 +20,8 @@ void require(bool condition, const char* what, double value, const std::string& 
              const std::string& expected)
 {
     if (!condition) {
-        std::fprintf(stderr, "check failed: %s\nvalue: %a\ngot:      %s\nexpected: %s\n", what,
-                     value, got.c_str(), expected.c_str());
+        std::fprintf(stderr, "check failed: %s\nvalue: %a\ngot:      %s\nexpected: %s\n", what, value,
+                     got.c_str(), expected.c_str());
         std::abort();
     }
 }
@@ -194,15 +194,15 @@ void check_value(double value, int extra_decimals)
             continue;
         }
         const std::string expected = reference_fixed(value, exact, decimals);
-        require(got == expected, decimals == 3 ? "format_fixed(value, 3)"
-                                 : decimals == 6 ? "format_fixed(value, 6)"
-                                                 : "format_fixed(value, n)",
+        require(got == expected,
+                decimals == 3   ? "format_fixed(value, 3)"
+                : decimals == 6 ? "format_fixed(value, 6)"
+                                : "format_fixed(value, n)",
                 value, got, expected);
     }
     const int got = to_milliseconds(value);
     const int expected = reference_milliseconds(value);
-    require(got == expected, "to_milliseconds", value, std::to_string(got),
-            std::to_string(expected));
+    require(got == expected, "to_milliseconds", value, std::to_string(got), std::to_string(expected));
 }
 
 }  // namespace
@@ -214,8 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int converted = decimal_to_int(text.c_str());
     const int expected = reference_decimal_to_int(text);
-    require(converted == expected, "decimal_to_int", 0.0,
-            std::to_string(converted) + " for \"" + text + "\"", std::to_string(expected));
+    require(converted == expected, "decimal_to_int", 0.0, std::to_string(converted) + " for \"" + text + "\"",
+            std::to_string(expected));
 
     // A decimal text and the doubles either side of it reach the halves and
     // the 17-digit boundaries that random bits seldom do.

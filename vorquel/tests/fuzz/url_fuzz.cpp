@@ -121,19 +121,44 @@ std::optional<std::string> unquote(std::string_view q)
         }
         std::size_t digits = 0;
         switch (q[i]) {
-        case 'a': out.push_back('\a'); continue;
-        case 'b': out.push_back('\b'); continue;
-        case 'f': out.push_back('\f'); continue;
-        case 'n': out.push_back('\n'); continue;
-        case 'r': out.push_back('\r'); continue;
-        case 't': out.push_back('\t'); continue;
-        case 'v': out.push_back('\v'); continue;
-        case '\\': out.push_back('\\'); continue;
-        case '"': out.push_back('"'); continue;
-        case 'x': digits = 2; break;
-        case 'u': digits = 4; break;
-        case 'U': digits = 8; break;
-        default: return std::nullopt;
+        case 'a':
+            out.push_back('\a');
+            continue;
+        case 'b':
+            out.push_back('\b');
+            continue;
+        case 'f':
+            out.push_back('\f');
+            continue;
+        case 'n':
+            out.push_back('\n');
+            continue;
+        case 'r':
+            out.push_back('\r');
+            continue;
+        case 't':
+            out.push_back('\t');
+            continue;
+        case 'v':
+            out.push_back('\v');
+            continue;
+        case '\\':
+            out.push_back('\\');
+            continue;
+        case '"':
+            out.push_back('"');
+            continue;
+        case 'x':
+            digits = 2;
+            break;
+        case 'u':
+            digits = 4;
+            break;
+        case 'U':
+            digits = 8;
+            break;
+        default:
+            return std::nullopt;
         }
         if (q.size() - i - 1 < digits) {
             return std::nullopt;
@@ -174,15 +199,17 @@ bool valid_utf8(std::string_view s)
 {
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                       : b >= 0xF0 && b <= 0xF4    ? 4
-                                                                   : 0;
+        std::size_t length = b < 0x80                 ? 1
+                             : b >= 0xC2 && b <= 0xDF ? 2
+                             : b >= 0xE0 && b <= 0xEF ? 3
+                             : b >= 0xF0 && b <= 0xF4 ? 4
+                                                      : 0;
         if (length == 0 || s.size() - i < length) {
             return false;
         }
         const auto second = static_cast<unsigned char>(length > 1 ? s[i + 1] : 0x80);
-        if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) ||
-            (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F)) {
+        if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) ||
+            (b == 0xF4 && second > 0x8F)) {
             return false;
         }
         for (std::size_t k = 1; k < length; ++k) {
@@ -291,8 +318,7 @@ void check_redaction(std::string_view text, const web_url& u)
     std::string rest(text.substr(0, same));
     rest += text.substr(at);
     if (!u.password.empty() && rest.find(u.password) == std::string::npos) {
-        require(redacted.find(u.password) == std::string::npos, "the password is not shown",
-                text);
+        require(redacted.find(u.password) == std::string::npos, "the password is not shown", text);
     }
 }
 
@@ -364,8 +390,7 @@ void check_request_parts(std::string_view text, const web_url& u)
         const bool query = u.force_query || !u.raw_query.empty();
         require(query == (question != std::string::npos), "a query only when there is one", text);
         if (query) {
-            require(target.substr(question + 1) == u.raw_query, "the query is sent as written",
-                    text);
+            require(target.substr(question + 1) == u.raw_query, "the query is sent as written", text);
         }
     }
 
@@ -378,13 +403,11 @@ void check_request_parts(std::string_view text, const web_url& u)
     if (host) {
         require(is_ascii(*host) || u.host.starts_with("["), "a host name goes out as ASCII", text);
         if (is_ascii(u.host) || u.host.starts_with("[")) {
-            require(!has_control_or_space(*host) &&
-                        host->find_first_of("@/?#") == std::string::npos,
+            require(!has_control_or_space(*host) && host->find_first_of("@/?#") == std::string::npos,
                     "the Host field is one plain token", text);
         }
     }
-    require(basic_authorization(u).has_value() == u.has_user, "Authorization only with a user",
-            text);
+    require(basic_authorization(u).has_value() == u.has_user, "Authorization only with a user", text);
     if (u.has_user) {
         const std::string value = *basic_authorization(u);
         require(value.starts_with("Basic ") &&
@@ -432,20 +455,18 @@ void check_resolution(const web_url& base, std::string_view reference)
     const bool relative = ref.scheme.empty() && ref.host.empty() && !ref.has_user;
     const web_url& credentials = relative && ref.opaque.empty() ? base : ref;
     require(out.has_user == credentials.has_user && out.user == credentials.user &&
-                out.has_password == credentials.has_password &&
-                out.password == credentials.password,
+                out.has_password == credentials.has_password && out.password == credentials.password,
             "user information from the base only for a relative reference", reference);
     if (relative && ref.opaque.empty()) {
         require(out.host == base.host, "a relative reference keeps the base's host", reference);
         if (ref.path.empty() && !ref.force_query && ref.raw_query.empty()) {
-            require(out.raw_query == base.raw_query, "an empty reference keeps the query",
-                    reference);
+            require(out.raw_query == base.raw_query, "an empty reference keeps the query", reference);
         }
     }
     if (out.opaque.empty()) {
         const std::string target = request_target(out);
-        require(!has_dot_segment(target.substr(0, target.find('?'))),
-                "no dot segments after resolution", reference);
+        require(!has_dot_segment(target.substr(0, target.find('?'))), "no dot segments after resolution",
+                reference);
     }
     check_request_parts(reference, out);
 }
